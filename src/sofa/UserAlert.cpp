@@ -1,0 +1,59 @@
+#include "sofa/UserAlert.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace orbisona
+{
+namespace
+{
+std::mutex& observerMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+AlertObserver& observerSlot()
+{
+    static AlertObserver observer;
+    return observer;
+}
+} // namespace
+
+void setAlertObserver (AlertObserver observer)
+{
+    const std::lock_guard<std::mutex> lock (observerMutex());
+    observerSlot() = std::move (observer);
+}
+
+bool canShowWindows()
+{
+   #if JUCE_LINUX || JUCE_BSD
+    const char* display = std::getenv ("DISPLAY");
+    if (display == nullptr || *display == 0)
+        return false;
+   #endif
+    return juce::MessageManager::getInstanceWithoutCreating() != nullptr;
+}
+
+void showWarningAsync (const juce::String& title, const juce::String& message)
+{
+    {
+        const std::lock_guard<std::mutex> lock (observerMutex());
+        if (observerSlot())
+            observerSlot() (title, message);
+    }
+
+    if (! canShowWindows())
+    {
+        std::fprintf (stderr, "Orbisona: %s%s%s\n", title.toRawUTF8(),
+                      message.isEmpty() ? "" : ": ", message.toRawUTF8());
+        std::fflush (stderr);
+        return;
+    }
+
+    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", nullptr, nullptr);
+}
+} // namespace orbisona

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <juce_events/juce_events.h>
+#include <atomic>
+#include <functional>
+
+namespace testsupport
+{
+/** Runs the JUCE message loop on the calling (message) thread for `ms`
+    milliseconds, or until `done` returns true. */
+void pumpMessages (int ms, const std::function<bool()>& done = {});
+
+/** Counts heap allocations made by the current thread while alive.
+    operator new/delete of the test binary are replaced to make this work. */
+class AllocationCounter
+{
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+    long count() const noexcept;
+
+private:
+    long start;
+};
+
+/** Allocations made so far by the current thread (all scopes). */
+long threadAllocationCount() noexcept;
+
+/** Folder of the generated SOFA data (the build's data folder). */
+juce::File dataDir();
+
+/** The measured KEMAR set shipped with libmysofa. */
+juce::File measuredKemar();
+} // namespace testsupport
