@@ -18,7 +18,8 @@ target_link_libraries(orbisona_host
         juce::juce_events
     PUBLIC
         juce::juce_recommended_config_flags
-        PkgConfig::AUDIOCODECS)
+        PkgConfig::AUDIOCODECS
+        juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_include_directories(orbisona_host INTERFACE $<TARGET_PROPERTY:orbisona_host,INCLUDE_DIRECTORIES>)
 target_compile_definitions(orbisona_host INTERFACE $<TARGET_PROPERTY:orbisona_host,COMPILE_DEFINITIONS>)
 set(ORBISONA_VST3_PATH "$<TARGET_FILE_DIR:Orbisona_VST3>/../..")

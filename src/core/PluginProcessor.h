@@ -5,6 +5,7 @@
 
 #include "core/AudioParameterFloat2.h"
 #include "core/CustomAudioParamInt.h"
+#include "packaging/UnityMessageThread.h"
 
 /** The host-facing processor: owns the 33 parameters, the processing stages and
     the working buffers, and renders one source binaurally in `processBlock`.
@@ -17,6 +18,10 @@
 class PluginProcessor : public juce::AudioProcessor,
                         public juce::ChangeListener
 {
+    // First member, so that under Unity on Linux the message thread runs before
+    // any stage exists and stops after the last one is gone.
+    orbisona::UnityMessageThread unityMessageThread { wrapperType };
+
 public:
     PluginProcessor();
     ~PluginProcessor() override;
