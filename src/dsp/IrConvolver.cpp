@@ -157,8 +157,16 @@ int rampLength (double sampleRate, double seconds) noexcept
     return (int) std::min (samples, (double) (1 << 30));
 }
 
+// The complex products dominate the cost for long responses: on x86-64 Linux
+// they get an AVX2 version picked at load time besides the SSE2 baseline.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
+ #define ORBISONA_SIMD_CLONES __attribute__ ((target_clones ("avx2", "default"), noinline))
+#else
+ #define ORBISONA_SIMD_CLONES inline
+#endif
+
 /** acc += a x b over `numBins` interleaved complex values. */
-inline void multiplyAccumulate (float* __restrict acc, const float* __restrict a,
+ORBISONA_SIMD_CLONES void multiplyAccumulate (float* __restrict acc, const float* __restrict a,
                                 const float* __restrict b, int numBins) noexcept
 {
     for (int k = 0; k < 2 * numBins; k += 2)
@@ -170,7 +178,7 @@ inline void multiplyAccumulate (float* __restrict acc, const float* __restrict a
 }
 
 /** out = base + a x b over `numBins` interleaved complex values. */
-inline void multiplyAdd (float* __restrict out, const float* __restrict base, const float* __restrict a,
+ORBISONA_SIMD_CLONES void multiplyAdd (float* __restrict out, const float* __restrict base, const float* __restrict a,
                          const float* __restrict b, int numBins) noexcept
 {
     for (int k = 0; k < 2 * numBins; k += 2)
@@ -747,16 +755,18 @@ void IrConvolver::process (float* channel, int n) noexcept
         {
             renderChunk (*incoming, tailIncoming, outIncoming.get());
             const float* b = outIncoming.get() + P + fillPos;
-            const double step = 1.0 / (double) fadeLength;
-            int i = 0;
-            for (; i < m && fadePos < fadeLength; ++i)
+            // Sample i of the fade (counting from 0) gets gain (i + 1) / L.
+            const float step = 1.0f / (float) fadeLength;
+            const int fadeCount = std::min (m, fadeLength - fadePos);
+            const int first = fadePos + 1;
+            for (int i = 0; i < fadeCount; ++i)
             {
-                ++fadePos;
-                const float g = (float) ((double) fadePos * step);
+                const float g = (float) (first + i) * step;
                 y[i] = a[i] * (1.0f - g) + b[i] * g;
             }
-            for (; i < m; ++i)
-                y[i] = b[i];
+            if (fadeCount < m)
+                std::memcpy (y + fadeCount, b + fadeCount, sizeof (float) * (std::size_t) (m - fadeCount));
+            fadePos += fadeCount;
 
             if (fadePos >= fadeLength)
                 finishCrossfade();
