@@ -159,7 +159,8 @@ int rampLength (double sampleRate, double seconds) noexcept
 
 // The complex products dominate the cost for long responses: on x86-64 Linux
 // they get an AVX2 version picked at load time besides the SSE2 baseline.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__)
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) \
+    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__) // ifunc resolvers run before sanitizers start
  #define ORBISONA_SIMD_CLONES __attribute__ ((target_clones ("avx2", "default"), noinline))
 #else
  #define ORBISONA_SIMD_CLONES inline

@@ -464,3 +464,42 @@ TEST (IrConvolver, AudioThreadNeverAllocates)
     for (auto s : block)
         ASSERT_TRUE (std::isfinite (s));
 }
+
+// Responses of every length (zero, growing past every earlier one), duration
+// changes and resets, all racing with the audio thread: the output stays finite
+// and bounded by the largest response's gain.
+TEST (IrConvolver, SurvivesConcurrentUpdatesOfEveryKind)
+{
+    IrConvolver c;
+    c.setCrossfadeDuration (0.003);
+    c.prepare (48000.0, 128);
+
+    std::atomic<bool> stop { false };
+    std::thread writer ([&] {
+        std::mt19937 rng (5);
+        const std::vector<float> ir (6000, 0.01f); // gain at most 60 for a constant input
+        while (! stop.load())
+        {
+            c.setIr (ir.data(), (int) (rng() % 6000));
+            if (rng() % 8 == 0)
+                c.setCrossfadeDuration ((double) (rng() % 100) / 10000.0);
+            std::this_thread::sleep_for (std::chrono::microseconds (rng() % 400));
+        }
+    });
+
+    std::vector<float> x (128);
+    bool finiteAndBounded = true;
+    for (int i = 0; i < 6000; ++i)
+    {
+        std::fill (x.begin(), x.end(), 1.0f);
+        const int n = 1 + i % 128;
+        c.process (x.data(), n);
+        for (int k = 0; k < n; ++k)
+            finiteAndBounded = finiteAndBounded && std::isfinite (x[(size_t) k]) && std::abs (x[(size_t) k]) <= 60.01f;
+        if (i % 1000 == 999)
+            c.reset();
+    }
+    stop.store (true);
+    writer.join();
+    EXPECT_TRUE (finiteAndBounded);
+}
