@@ -6,6 +6,7 @@
 
 #include "dsp/IrConvolver.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -78,8 +79,12 @@ void BM_TwoEarsHrir (benchmark::State& state)
         ears.conv[1].process (right.data(), block);
     }
 
+    const auto input = left;
     for (auto _ : state)
     {
+        // Fresh input each block, so that nothing grows or decays into denormals.
+        std::copy (input.begin(), input.end(), left.begin());
+        std::copy (input.begin(), input.end(), right.begin());
         ears.conv[0].process (left.data(), block);
         ears.conv[1].process (right.data(), block);
         benchmark::DoNotOptimize (left.data());
@@ -133,6 +138,31 @@ void BM_UpdateBuiltInBackground (benchmark::State& state)
     }
 }
 BENCHMARK (BM_UpdateBuiltInBackground)->UseRealTime();
+/** One room-length response (0.5 s at 48 kHz, 24000 taps), 256-sample blocks:
+    the per-channel cost the studio path's room convolvers will have. */
+void BM_RoomLengthResponse (benchmark::State& state)
+{
+    IrConvolver c;
+    std::vector<float> ir (24000);
+    std::mt19937 rng (40);
+    std::uniform_real_distribution<float> dist (-0.01f, 0.01f);
+    for (auto& s : ir)
+        s = dist (rng);
+    c.setIr (ir.data(), (int) ir.size());
+    c.prepare (sampleRate, 256);
+    std::vector<float> block (256);
+    for (auto& s : block)
+        s = dist (rng);
+    const auto input = block;
+    for (auto _ : state)
+    {
+        std::copy (input.begin(), input.end(), block.begin());
+        c.process (block.data(), 256);
+        benchmark::DoNotOptimize (block.data());
+    }
+    setRealTimeCounter (state, 256);
+}
+BENCHMARK (BM_RoomLengthResponse);
 } // namespace
 
 BENCHMARK_MAIN();

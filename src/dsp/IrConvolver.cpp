@@ -482,7 +482,7 @@ void IrConvolver::collectRetired()
     retiredRead.store (read, std::memory_order_release);
 
     // Keep a few spare engines for the next updates, free the rest.
-    while (freeEngines.size() > 3)
+    while (freeEngines.size() > 2)
     {
         auto smallest = std::min_element (freeEngines.begin(), freeEngines.end(),
                                           [] (Engine* a, Engine* b) { return a->capacity < b->capacity; });
