@@ -54,6 +54,17 @@ void showWarningAsync (const juce::String& title, const juce::String& message)
         return;
     }
 
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", nullptr, nullptr);
+    auto show = [title, message]
+    {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", nullptr, nullptr);
+    };
+
+    // showMessageBoxAsync hands the box to the message thread and waits there
+    // until it is built: from another thread (a SOFA loader) post it instead,
+    // so the caller never waits on the message thread.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        show();
+    else
+        juce::MessageManager::callAsync (std::move (show));
 }
 } // namespace orbisona

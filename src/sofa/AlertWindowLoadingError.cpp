@@ -1,0 +1,9 @@
+#include "sofa/AlertWindowLoadingError.h"
+
+#include "sofa/UserAlert.h"
+
+void alertWindowLoadingError (const char* path, int error)
+{
+    const auto title = "failed to load file (err " + juce::String (error) + ")";
+    orbisona::showWarningAsync (title, juce::String::fromUTF8 (path != nullptr ? path : ""));
+}

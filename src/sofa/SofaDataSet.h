@@ -1,0 +1,111 @@
+#pragma once
+
+#include <mysofa.h>
+
+#include <atomic>
+#include <vector>
+
+/** One SOFA data set as a SofaHandler uses it: libmysofa's opened handle plus
+    everything needed to answer lookups without allocating.
+
+    Built on a SOFA loader thread (or, for the empty sets, on the message
+    thread), then handed to one SofaHandler, which alone calls lookup().
+    Construction and destruction allocate and free; lookup() does not.
+
+    Repairs made at construction, so that no lookup can crash or return wrong
+    delays:
+    - a file without delay data gets zero delays (libmysofa would read a null
+      array on every lookup);
+    - delays stored once per receiver, shaped (I,R), are repeated for every
+      measurement (libmysofa interpolates them as if they were per measurement
+      and returns wrongly scaled values between measured directions).
+    The substitute array is owned here; the library's own pointer is put back
+    before mysofa_close, so the library frees only what it allocated.
+
+    Lookup results are double-buffered: a lookup writes into the back pair and
+    becomes the front only when every sample and both delays are finite. A
+    lookup that yields NaN or infinity (libmysofa does at the origin) leaves
+    the previous valid result in front; before the first valid lookup that is
+    a unit impulse with zero delays. */
+class SofaDataSet
+{
+public:
+    /** A set without data: a unit impulse of `impulseLength` samples (1.0 then
+        zeros; no samples for 0) and zero delays for both ears. A store uses
+        length 1 before any load and length 0 after a failed open. */
+    explicit SofaDataSet (int impulseLength);
+
+    /** Takes ownership of `easy` (not null), opened with `filterLength`
+        samples per response. `nativeSampleRate` is the file's own rate before
+        libmysofa resampled it (Hz, 0 if unknown). */
+    SofaDataSet (MYSOFA_EASY* easy, int filterLength, double nativeSampleRate);
+
+    ~SofaDataSet();
+
+    SofaDataSet (const SofaDataSet&) = delete;
+    SofaDataSet& operator= (const SofaDataSet&) = delete;
+
+    /** Looks up the responses at the Cartesian point (metres, SOFA axes: x
+        front, y left, z up), interpolated unless `nearestOnly`. Returns true
+        when a new finite result is now in front; false when the set has no
+        handle, the point is not finite (no library call then) or the library
+        returned NaN or infinity (the previous result stays). `libraryCalled`
+        tells whether libmysofa was asked. Never allocates. */
+    bool lookup (float x, float y, float z, bool nearestOnly, bool& libraryCalled) noexcept;
+
+    MYSOFA_EASY* getHandle() const noexcept { return easy; }
+    bool hasHandle() const noexcept { return easy != nullptr; }
+
+    /** Samples per impulse response (after resampling). */
+    int getFilterLength() const noexcept { return filterLength; }
+
+    /** Front result: `filterLength` samples per ear (null when 0). */
+    const float* getLeft() const noexcept { return filterLength > 0 ? irs[front][0].data() : nullptr; }
+    const float* getRight() const noexcept { return filterLength > 0 ? irs[front][1].data() : nullptr; }
+    float getDelayLeft() const noexcept { return delays[front][0]; }
+    float getDelayRight() const noexcept { return delays[front][1]; }
+
+    /** Sampling rate of the data after opening (the rate libmysofa resampled
+        to), Hz; 0 without a handle. */
+    double getSampleRate() const noexcept { return sampleRate; }
+
+    /** The file's own sampling rate, read before libmysofa resampled it, Hz;
+        0 if unknown. libmysofa multiplies every delay by
+        getSampleRate() / getNativeSampleRate() when it resamples. */
+    double getNativeSampleRate() const noexcept { return nativeSampleRate; }
+
+    /** Smallest source distance of the data (libmysofa's lookup radius_min),
+        metres; 0 without a handle. */
+    float getRadiusMin() const noexcept { return radiusMin; }
+
+    /** Largest finite value of the delay data (samples at the opened rate, as
+        libmysofa scaled them); 0 when there are none. */
+    float getMaxDelay() const noexcept { return maxDelay; }
+
+    /** Data sets alive in the process (diagnostics and tests: every opened
+        handle is closed when its set is destroyed). */
+    static int getNumAlive() noexcept;
+
+private:
+    void fillUnitImpulses();
+
+    MYSOFA_EASY* easy = nullptr;
+    int filterLength = 0;
+    double sampleRate = 0.0;
+    double nativeSampleRate = 0.0;
+    float radiusMin = 0.0f;
+    float maxDelay = 0.0f;
+
+    std::vector<float> substituteDelays;
+    float* libraryDelays = nullptr;
+    unsigned int libraryDelayElements = 0;
+    bool delaysSubstituted = false;
+
+    std::vector<float> irs[2][2]; // [buffer][ear]
+    float delays[2][2] {};        // [buffer][ear]
+    int front = 0;
+
+    // Link of the store's list of sets waiting to be freed on the message thread.
+    SofaDataSet* nextRetired = nullptr;
+    friend class SofaHandler;
+};
