@@ -282,9 +282,12 @@ Report writeRoom (const RoomSpec& room, const std::string& outPath)
             const auto noiseSpectrum = forwardFft (noise, fftSize);
             for (int b = 0; b < numBands; ++b)
             {
+                // Square-root weights: the band noises add up in power to
+                // white noise (the reflections use the weights themselves,
+                // which add up in amplitude).
                 std::vector<Complex> band (noiseSpectrum);
                 for (int i = 0; i < bins; ++i)
-                    band[(size_t) i] *= weights[(size_t) b][(size_t) i];
+                    band[(size_t) i] *= std::sqrt (weights[(size_t) b][(size_t) i]);
                 const auto bandNoise = inverseFft (band, fftSize);
                 for (int i = timeZero; i < segment; ++i)
                 {
