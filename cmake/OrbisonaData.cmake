@@ -1,18 +1,22 @@
-# The SOFA data the plug-in reads from its resource folder. Files are gathered
-# in ${ORBISONA_DATA_DIR} and copied into each place that looks for them:
+# The SOFA data the plug-in reads from its resource folder, generated at build
+# time by tools/sofa-kit into ${ORBISONA_DATA_DIR} and copied into each place
+# that looks for it:
 #   Orbisona.vst3/Contents/Resources          (VST3 bundle)
 #   <dir of audioplugin_Orbisona.so>/orbisona_plugin_data   (Unity module)
 #   <test and tool binary dirs>/orbisona_plugin_data
 set(ORBISONA_DATA_DIR ${CMAKE_BINARY_DIR}/data CACHE INTERNAL "")
+# The measured set the aligned HRIR set is made from (Debian's libmysofa1).
 set(ORBISONA_MEASURED_KEMAR /usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa)
 
 set(ORBISONA_DATA_STAMP ${ORBISONA_DATA_DIR}/.stamp)
 add_custom_command(OUTPUT ${ORBISONA_DATA_STAMP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${ORBISONA_DATA_DIR}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ORBISONA_DATA_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy ${ORBISONA_MEASURED_KEMAR} ${ORBISONA_DATA_DIR}/
+    COMMAND $<TARGET_FILE:sofa-kit> generate ${ORBISONA_DATA_DIR} ${ORBISONA_MEASURED_KEMAR}
     COMMAND ${CMAKE_COMMAND} -E touch ${ORBISONA_DATA_STAMP}
-    DEPENDS ${ORBISONA_MEASURED_KEMAR}
-    COMMENT "Gathering SOFA data")
+    DEPENDS sofa-kit ${ORBISONA_MEASURED_KEMAR}
+    COMMENT "Generating SOFA data with sofa-kit"
+    VERBATIM)
 add_custom_target(orbisona_data ALL DEPENDS ${ORBISONA_DATA_STAMP})
 
 # Copies the data folder to <dest> after <target> is built.
