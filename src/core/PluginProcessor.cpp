@@ -128,7 +128,10 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
             onAudioParameterChanged (i);
     }
 
-    // 2-5. Stage preparation.
+    // 2-5. Stage preparation (each stage works only when the rate or block size changed).
+    binauralEncoder.prepareToPlay (sampleRate, blockSize);
+    ildEncoder.prepareToPlay (sampleRate, blockSize);
+    doppler.prepareToPlay (sampleRate, blockSize);
 
     // 6. Working buffers (contents not kept).
     directBuffer.setSize (2, blockSize, false, false, false);
@@ -148,6 +151,8 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
 
 void PluginProcessor::reset()
 {
+    binauralEncoder.reset();
+    ildEncoder.reset();
 }
 
 float PluginProcessor::decibelsToGain (float dB) noexcept
@@ -210,11 +215,12 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // 9. Clear the direct block.
     directBlock.clear();
 
-    // 10. Direct binaural encoding: until the encoder exists, each ear carries the source.
-    FVO::copy (directBlock.getWritePointer (0), ch0, n);
-    FVO::copy (directBlock.getWritePointer (1), ch0, n);
+    // 10. Direct binaural encoding: ITD delay and HRIR per ear.
+    binauralEncoder.process (ch0, directBlock, n);
 
-    // 11. Near-field ILD: not yet present (pass-through).
+    // 11. Near-field ILD.
+    if (! isOn (bypassIldParam) && ildEncoder.isBankInstalled())
+        ildEncoder.process (directBlock, n);
 
     // 12. Studio path: not yet present; "Reverb Only" acts only with it.
 
@@ -287,29 +293,138 @@ void PluginProcessor::applyDistanceGain (juce::AudioBuffer<float>& buffer, int n
 void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
 {
     const bool v = isOn (p);
+    auto& enc = binauralEncoder;
+    auto forcedUpdate = [&enc] { enc.setPosition (enc.position.azimuth, enc.position.elevation, enc.position.distance, true); };
+
+    if (p == itdIndividualizationParam)
+    {
+        if (enc.itdIndividualization.load() != v)
+        {
+            enc.itdIndividualization = v;
+            forcedUpdate();
+        }
+    }
+    else if (p == bypassHrirParam)
+    {
+        enc.bypassHrir = v;
+        forcedUpdate();
+    }
+    else if (p == bypassParallaxParam)
+    {
+        if (enc.parallaxEnabled.load() != ! v)
+        {
+            enc.parallaxEnabled = ! v;
+            forcedUpdate();
+        }
+    }
+    else if (p == bypassItdParam)
+    {
+        if (enc.bypassItd.load() != v)
+        {
+            enc.bypassItd = v;
+            forcedUpdate();
+        }
+    }
+
     if (! v && (p == bypassParam || p == bypassReverbParam || p == bypassIldParam
                 || p == bypassItdParam || p == bypassHrirParam))
         updateHRTF();
+
+    if (p == bypassInterpolationParam)
+    {
+        enc.hrirSofa.setNoInterpolation (v);
+        enc.itdModel.itdSofa.setNoInterpolation (v);
+        ildEncoder.ildSofa.setNoInterpolation (v);
+    }
 }
 
 void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
 {
-    if (p == azimuthParam || p == elevationParam || p == distanceParam)
+    auto& enc = binauralEncoder;
+    if (p == headCircumParam)
+    {
+        enc.itdModel.headCircumference = p->plainValue();
+        if (enc.itdIndividualization.load())
+            enc.setPosition (enc.position.azimuth, enc.position.elevation, enc.position.distance, true);
+    }
+    else if (p == azimuthParam || p == elevationParam || p == distanceParam)
+    {
         updateHRTF();
+    }
+    else if (p == irCrossfadeDurationParam)
+    {
+        const double d = (double) p->plainValue();
+        if (enc.irCrossfadeDuration != d)
+            enc.setCrossfadeDuration (d);
+    }
 }
 
-void PluginProcessor::onAudioParameterChanged (CustomAudioParamInt*)
+void PluginProcessor::onAudioParameterChanged (CustomAudioParamInt* p)
 {
+    if (p != hrtfIdParam && p != roomIdParam)
+        return;
+
+    // Picking a file lists the resource folder: never on the audio thread.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        (p == hrtfIdParam ? fileChangeUpdater.hrirPending : fileChangeUpdater.roomPending).store (true);
+        fileChangeUpdater.triggerAsyncUpdate();
+        return;
+    }
+    if (p == hrtfIdParam)
+        hrirFileChanged();
+    else
+        roomFileChanged();
+}
+
+void PluginProcessor::FileChangeUpdater::handleAsyncUpdate()
+{
+    if (hrirPending.exchange (false))
+        owner.hrirFileChanged();
+    if (roomPending.exchange (false))
+        owner.roomFileChanged();
+}
+
+void PluginProcessor::hrirFileChanged()
+{
+    binauralEncoder.loadSofaHrir (getHrirFileFromParamValue());
+}
+
+void PluginProcessor::roomFileChanged()
+{
+    const auto files = getRoomFileList();
+    const int index = roomIdParam->intValue() - 1;
+    const juce::ScopedLock l (roomFileLock);
+    roomFile = (index >= 0 && index < files.size()) ? files[index] : juce::File();
+}
+
+juce::File PluginProcessor::getRoomFile() const
+{
+    const juce::ScopedLock l (roomFileLock);
+    return roomFile;
 }
 
 void PluginProcessor::updateHRTF()
 {
+    double azimuth = (double) azimuthParam->plainValue();
+    double elevation = (double) elevationParam->plainValue();
+    const double distance = (double) distanceParam->plainValue();
+
+    azimuth *= juce::MathConstants<double>::pi / 180.0;
+    elevation *= juce::MathConstants<double>::pi / 180.0;
+
+    if (! (isOn (bypassItdParam) && isOn (bypassHrirParam)))
+        binauralEncoder.setPosition (azimuth, elevation, distance, false);
+    if (! isOn (bypassIldParam))
+        ildEncoder.setPosition (azimuth, elevation, distance);
+    if (! isOn (bypassDopplerParam))
+        doppler.updateTarget (distance);
 }
 
 juce::File PluginProcessor::getHrirFileFromParamValue()
 {
     const auto files = getHrirFileList();
-    const int index = (int) std::nearbyint ((double) hrtfIdParam->intValue()) - 1;
+    const int index = hrtfIdParam->intValue() - 1;
     if (index >= 0 && index < files.size())
         return files[index];
     return {};

@@ -5,6 +5,9 @@
 
 #include "core/AudioParameterFloat2.h"
 #include "core/CustomAudioParamInt.h"
+#include "dsp/BinauralEncoder.h"
+#include "dsp/DopplerEffect.h"
+#include "dsp/IldEncoder.h"
 #include "packaging/UnityMessageThread.h"
 
 /** The host-facing processor: owns the 33 parameters, the processing stages and
@@ -111,8 +114,30 @@ public:
     /** The block size given to the last prepareToPlay (0 before). */
     int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
 
+    //==============================================================================
+    // Processing stages, in construction order.
+    BinauralEncoder binauralEncoder;
+    IldEncoder ildEncoder;
+    DopplerEffect doppler;
+
+    /** The room response chosen by "Room ID" (recorded for the studio path). */
+    juce::File getRoomFile() const;
+
 private:
     void createParameters();
+    void hrirFileChanged();
+    void roomFileChanged();
+
+    /** File changes requested off the message thread (host automation on the
+        audio thread) run here, on the message thread: they list files on disk. */
+    struct FileChangeUpdater : juce::AsyncUpdater
+    {
+        explicit FileChangeUpdater (PluginProcessor& p) : owner (p) {}
+        void handleAsyncUpdate() override;
+        PluginProcessor& owner;
+        std::atomic<bool> hrirPending { false }, roomPending { false };
+    };
+
     static bool isOn (const juce::AudioParameterBool* p) noexcept { return static_cast<const juce::AudioProcessorParameter*> (p)->getValue() >= 0.5f; }
     static float decibelsToGain (float dB) noexcept;
     void applyDistanceGain (juce::AudioBuffer<float>& buffer, int numSamples);
@@ -123,6 +148,10 @@ private:
     juce::AudioBuffer<float> studioBuffer, studioBlock;
     juce::AudioBuffer<float> rawInputBuffer;
     juce::AudioBuffer<float> ambisonicBuffer, ambisonicBlock;
+
+    mutable juce::CriticalSection roomFileLock; // message thread only
+    juce::File roomFile;
+    FileChangeUpdater fileChangeUpdater { *this };
 
     float previousDistanceGain = 0.0f;  // audio thread
     float previousStudioGain = 0.0f;    // audio thread

@@ -39,12 +39,14 @@ struct Pipeline : ::testing::Test
 
     void SetUp() override { processor.prepareToPlay (rate, block); }
 
-    // Every stage off: the pipeline alone.
+    // Every stage off: the pipeline alone. Switches reach the stages through
+    // the full parameter pass of prepareToPlay, as after a host's change.
     void bypassStages()
     {
         for (auto* p : { processor.bypassItdParam, processor.bypassHrirParam, processor.bypassIldParam,
                          processor.bypassReverbParam, processor.bypassDistGainParam })
             setOn (p, true);
+        processor.prepareToPlay (rate, block);
     }
 
     juce::AudioBuffer<float> run (juce::AudioBuffer<float> in)

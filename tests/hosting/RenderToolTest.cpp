@@ -232,5 +232,5 @@ TEST (RenderTool, ListParamsPrintsTheHostsTable)
     }
     EXPECT_EQ (row, 33);
     EXPECT_TRUE (r.out.contains ("Azimuth                        -180.00..180.00    0.00"));
-    EXPECT_TRUE (r.out.contains ("MIT_KEMAR_normal_pinna.sofa"));
+    EXPECT_TRUE (r.out.contains ("hrtf_1_kemar_aligned.sofa"));
 }

@@ -1,0 +1,282 @@
+#include "dsp/BinauralEncoder.h"
+#include "sofa/ResourceFiles.h"
+
+#include <juce_events/juce_events.h>
+#include <cmath>
+
+namespace
+{
+using FVO = juce::FloatVectorOperations;
+
+bool isFinite (const Point3Spherical<double>& p) noexcept
+{
+    return std::isfinite (p.azimuth) && std::isfinite (p.elevation) && std::isfinite (p.distance);
+}
+
+Point3Spherical<double> toSpherical (double x, double y, double z) noexcept
+{
+    const double r = std::sqrt (x * x + y * y + z * z);
+    if (r <= 0.0)
+        return { 0.0, 0.0, 0.0 };
+    return { std::atan2 (y, x), std::asin (juce::jlimit (-1.0, 1.0, z / r)), r };
+}
+} // namespace
+
+BinauralEncoder::BinauralEncoder()
+    : itdModel ([this] (int) { setPosition (position.azimuth, position.elevation, position.distance, true); }, &updateLock)
+{
+    const auto files = getHrirFileList();
+    if (files.size() >= 2)
+        hrirFile = files[1];
+}
+
+void BinauralEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
+{
+    if (newSampleRate == sampleRate && newBlockSize == blockSize)
+        return;
+
+    sampleRate = newSampleRate;
+    blockSize = newBlockSize;
+    itdCrossfadeBuffer.setSize (2, newBlockSize, false, true, false);
+    hrirSofa.setSampleRate (newSampleRate);
+    itdModel.prepareToPlay (newSampleRate, newBlockSize);
+    loadSofaHrir (hrirFile);
+    delayLine.prepare (newSampleRate, newBlockSize);
+    for (auto& c : hrirConvolvers)
+        c.prepare (newSampleRate, newBlockSize);
+}
+
+void BinauralEncoder::loadSofaHrir (juce::File file)
+{
+    hrirFile = file;
+    if (sampleRate != 0.0)
+        hrirSofa.load (hrirFile, [this] (int) { setPosition (position.azimuth, position.elevation, position.distance, true); });
+}
+
+void BinauralEncoder::setCrossfadeDuration (double seconds)
+{
+    irCrossfadeDuration = seconds;
+    for (auto& c : hrirConvolvers)
+        c.setCrossfadeDuration (seconds);
+}
+
+void BinauralEncoder::setPosition (double azimuth, double elevation, double distance, bool force)
+{
+    const Point3Spherical<double> p { azimuth, elevation, distance };
+    if (! isFinite (p))
+        return;
+
+    {
+        const juce::SpinLock::ScopedLockType l (requestLock);
+        requested = p;
+    }
+    if (force)
+        requestedForce.store (true);
+    updatePending.store (true);
+
+    // Whoever holds the update lock picks up the newest request before leaving.
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    while (updatePending.load())
+    {
+        if (onMessageThread)
+            updateLock.enter();
+        else if (! updateLock.tryEnter())
+            return;
+
+        while (updatePending.exchange (false))
+        {
+            Point3Spherical<double> target;
+            {
+                const juce::SpinLock::ScopedLockType l (requestLock);
+                target = requested;
+            }
+            updateFilters (target, requestedForce.exchange (false));
+        }
+        updateLock.exit();
+    }
+}
+
+void BinauralEncoder::computeEarPositions (const Point3Spherical<double>& source, double R, double r,
+                                           Point3Spherical<double>& left, Point3Spherical<double>& right)
+{
+    const double az = source.azimuth, el = source.elevation, d = source.distance;
+    const double x = d * std::cos (el) * std::cos (az);
+    const double y = d * std::cos (el) * std::sin (az);
+    const double z = d * std::sin (el);
+
+    for (int ear = 0; ear < 2; ++ear)
+    {
+        const double e = ear == 0 ? -r : r;
+        const double ly = y - e;
+        const double len = std::sqrt (x * x + ly * ly + z * z);
+        double azE = az, elE = el; // a source at the ear itself keeps the head-centred direction
+        if (len > 1.0e-9)
+        {
+            azE = std::atan2 (ly, x);
+            elE = std::asin (juce::jlimit (-1.0, 1.0, z / len));
+        }
+        const double px = R * std::cos (elE) * std::cos (azE);
+        const double py = R * std::cos (elE) * std::sin (azE) + e;
+        const double pz = R * std::sin (elE);
+        (ear == 0 ? left : right) = toSpherical (px, py, pz);
+    }
+}
+
+void BinauralEncoder::clampDelays (float* delays) const noexcept
+{
+    // The delay line holds one second; keep reads inside its history.
+    const float maxDelay = juce::jmax (0.0f, (float) (sampleRate - 2.0 * blockSize - 2.0));
+    for (int i = 0; i < 2; ++i)
+        delays[i] = std::isfinite (delays[i]) ? juce::jlimit (0.0f, maxDelay, delays[i]) : 0.0f;
+}
+
+void BinauralEncoder::updateFilters (const Point3Spherical<double>& target, bool force)
+{
+    position = target;
+    if (sampleRate == 0.0)
+        return;
+
+    const bool moved = std::abs (target.azimuth - lastPosition.azimuth) > angleThreshold
+                    || std::abs (target.elevation - lastPosition.elevation) > angleThreshold
+                    || std::abs (target.distance - lastPosition.distance) > distanceThreshold;
+    if (forceUpdate || moved)
+    {
+        lastPosition = target;
+        forceUpdate = false;
+    }
+    else if (! force)
+    {
+        return;
+    }
+
+    const bool noItd = bypassItd.load(), noHrir = bypassHrir.load();
+    auto ir = hrirSofa.getIr (position);
+    const int length = juce::jmax (0, ir.filterLength);
+    float newModel[2] = { ir.delayLeft, ir.delayRight };
+
+    // The IR storage is resized only when a data set of another length arrives
+    // (within its capacity when shorter).
+    for (auto& b : irStorage)
+        if (b.getNumSamples() != juce::jmax (1, length))
+            b.setSize (1, juce::jmax (1, length), false, false, true);
+
+    const bool parallax = parallaxEnabled.load() && ! (noItd && noHrir);
+    if (parallax)
+    {
+        const double R = hrirSofa.hasData() && hrirSofa.getRadiusMin() > 0.0f ? (double) hrirSofa.getRadiusMin() : 1.95;
+        const double r = ((double) itdModel.headCircumference.load() / 1000.0) / (2.0 * juce::MathConstants<double>::pi);
+        computeEarPositions (position, R, r, leftEarPosition, rightEarPosition);
+
+        hrirSofa.getIr (position);
+        const auto l = hrirSofa.getIr (leftEarPosition);
+        if (length > 0 && l.left != nullptr)
+            FVO::copy (irStorage[0].getWritePointer (0), l.left, juce::jmin (length, l.filterLength));
+        const auto rr = hrirSofa.getIr (rightEarPosition);
+        if (length > 0 && rr.right != nullptr)
+            FVO::copy (irStorage[1].getWritePointer (0), rr.right, juce::jmin (length, rr.filterLength));
+    }
+    else if (length > 0)
+    {
+        FVO::copy (irStorage[0].getWritePointer (0), ir.left, length);
+        FVO::copy (irStorage[1].getWritePointer (0), ir.right, length);
+    }
+
+    if (! noHrir)
+        for (int ear = 0; ear < 2; ++ear)
+            hrirConvolvers[ear].setIr (irStorage[ear].getReadPointer (0), length);
+
+    float newCustom[2] = { customDelays[0].load(), customDelays[1].load() };
+    if (! noItd && itdIndividualization.load())
+    {
+        if (parallax)
+        {
+            float unused = 0.0f;
+            itdModel.customDelays (leftEarPosition, newCustom[0], unused);
+            itdModel.customDelays (rightEarPosition, unused, newCustom[1]);
+        }
+        else
+        {
+            itdModel.customDelays (position, newCustom[0], newCustom[1]);
+        }
+    }
+
+    clampDelays (newModel);
+    clampDelays (newCustom);
+    modelDelays[0] = newModel[0];
+    modelDelays[1] = newModel[1];
+    customDelays[0] = newCustom[0];
+    customDelays[1] = newCustom[1];
+    delaysApplied.store (false, std::memory_order_release);
+}
+
+void BinauralEncoder::process (const float* source, juce::AudioBuffer<float>& direct, int n)
+{
+    if (n <= 0)
+        return;
+
+    const bool pending = ! delaysApplied.load (std::memory_order_acquire);
+    float newModel[2] = { modelDelays[0].load(), modelDelays[1].load() };
+    float newCustom[2] = { customDelays[0].load(), customDelays[1].load() };
+
+    if (! delaysInitialised.load())
+    {
+        std::copy (newCustom, newCustom + 2, appliedCustomDelays);
+        std::copy (newModel, newModel + 2, appliedModelDelays);
+        delaysInitialised.store (true);
+    }
+
+    delayLine.writeBlock (source, n);
+
+    const bool custom = itdIndividualization.load();
+    const float* applied = custom ? appliedCustomDelays : appliedModelDelays;
+    const float* target = custom ? newCustom : newModel;
+    const bool noItd = bypassItd.load(), noHrir = bypassHrir.load();
+
+    for (int ear = 0; ear < 2; ++ear)
+    {
+        float* out = direct.getWritePointer (ear);
+        if (noItd)
+        {
+            FVO::copy (out, source, n);
+        }
+        else
+        {
+            delayLine.fillBufferWithDelayedChunk (direct, ear, applied[ear], (float) n);
+            if (pending)
+            {
+                delayLine.fillBufferWithDelayedChunk (itdCrossfadeBuffer, ear, target[ear], (float) n);
+                const float* in = itdCrossfadeBuffer.getReadPointer (ear);
+                const float step = 1.0f / (float) n;
+                float fadeOut = 1.0f, fadeIn = 0.0f;
+                for (int i = 0; i < n; ++i)
+                {
+                    out[i] = out[i] * fadeOut + in[i] * fadeIn;
+                    fadeOut -= step;
+                    fadeIn += step;
+                }
+            }
+        }
+        if (! noHrir)
+            hrirConvolvers[ear].process (out, n);
+    }
+
+    if (pending)
+    {
+        std::copy (newCustom, newCustom + 2, appliedCustomDelays);
+        std::copy (newModel, newModel + 2, appliedModelDelays);
+        delaysApplied.store (true);
+    }
+    delayLine.advance (n);
+}
+
+void BinauralEncoder::reset()
+{
+    for (auto& c : hrirConvolvers)
+        c.reset();
+    delaysInitialised.store (false);
+}
+
+float BinauralEncoder::appliedDelay (int ear) const noexcept
+{
+    return itdIndividualization.load() ? appliedCustomDelays[ear] : appliedModelDelays[ear];
+}

@@ -1,0 +1,184 @@
+#include "dsp/IldEncoder.h"
+#include "sofa/ResourceFiles.h"
+
+#include <juce_events/juce_events.h>
+#include <cmath>
+#include <sstream>
+
+IldEncoder::IldEncoder()
+    : ildFile (getResourceDirFile().getChildFile ("orbisona_ild_model.sofa"))
+{
+}
+
+juce::File IldEncoder::fileForSampleRate (const juce::File& base, double rate)
+{
+    std::ostringstream s;
+    s << rate; // default stream formatting: 48000, 44100, 88200.5
+    return base.getSiblingFile (base.getFileNameWithoutExtension() + "_" + juce::String (s.str()) + base.getFileExtension());
+}
+
+void IldEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
+{
+    ildSofa.setSampleRate (newSampleRate);
+    ildSofa.setNeighbourAngleStep (5.0f);
+    ildSofa.setNeighbourRadiusStep (0.01f);
+    ildCrossfadeBuffer.setSize (2, newBlockSize, false, true, false);
+    blockSize = newBlockSize;
+    if (newSampleRate != sampleRate)
+    {
+        sampleRate = newSampleRate;
+        loadSofaIld (fileForSampleRate (ildFile, newSampleRate));
+    }
+}
+
+void IldEncoder::loadSofaIld (juce::File file)
+{
+    ildSofa.load (file, [this] (int) {
+        forceUpdate.store (true);
+        setPosition (position.azimuth, position.elevation, position.distance);
+    });
+}
+
+void IldEncoder::setPosition (double azimuth, double elevation, double distance)
+{
+    if (! (std::isfinite (azimuth) && std::isfinite (elevation) && std::isfinite (distance)))
+        return;
+
+    const double halfPi = juce::MathConstants<double>::halfPi;
+    const double pi = juce::MathConstants<double>::pi;
+    if (azimuth >= halfPi)
+        azimuth = pi - azimuth;
+    if (azimuth <= -halfPi)
+        azimuth = -pi - azimuth;
+    const double lateral = azimuth * (double) std::cos ((float) elevation);
+
+    {
+        const juce::SpinLock::ScopedLockType l (requestLock);
+        requested = { lateral, 0.0, distance };
+    }
+    updatePending.store (true);
+
+    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+    while (updatePending.load())
+    {
+        if (onMessageThread)
+            updateLock.enter();
+        else if (! updateLock.tryEnter())
+            return;
+
+        while (updatePending.exchange (false))
+        {
+            Point3Spherical<double> target;
+            {
+                const juce::SpinLock::ScopedLockType l (requestLock);
+                target = requested;
+            }
+            position = target;
+            updateCoefficients (target);
+        }
+        updateLock.exit();
+    }
+}
+
+bool IldEncoder::isStable (const float* c) noexcept
+{
+    for (int i = 0; i < 5; ++i)
+        if (! std::isfinite (c[i]))
+            return false;
+    const float a1 = c[3], a2 = c[4];
+    return std::abs (a2) < 1.0f && std::abs (a1) < 1.0f + a2;
+}
+
+void IldEncoder::updateCoefficients (const Point3Spherical<double>& target)
+{
+    if (! ildSofa.hasData())
+        return;
+
+    if (! forceUpdate.load()
+        && std::abs (target.azimuth - lastPosition.azimuth) <= angleThreshold
+        && std::abs (target.elevation - lastPosition.elevation) <= angleThreshold
+        && std::abs (target.distance - lastPosition.distance) <= distanceThreshold)
+        return;
+    lastPosition = target;
+    forceUpdate.store (false);
+
+    const auto c = ildSofa.getIr (target);
+    if (c.filterLength < numStages * coefficientsPerStage || c.left == nullptr || c.right == nullptr)
+        return;
+    for (int s = 0; s < numStages; ++s)
+        if (! isStable (c.left + 5 * s) || ! isStable (c.right + 5 * s))
+            return;
+
+    for (int s = 0; s < numStages; ++s)
+    {
+        std::copy (c.left + 5 * s, c.left + 5 * s + 5, leftCoefficients);
+        std::copy (c.right + 5 * s, c.right + 5 * s + 5, rightCoefficients);
+        newBank[2 * s].setCoefficients (leftCoefficients[0], leftCoefficients[1], leftCoefficients[2], leftCoefficients[3], leftCoefficients[4]);
+        newBank[2 * s + 1].setCoefficients (rightCoefficients[0], rightCoefficients[1], rightCoefficients[2], rightCoefficients[3], rightCoefficients[4]);
+    }
+
+    if (! bankInstalled.load())
+    {
+        for (int i = 0; i < 4; ++i)
+            currentBank[i].copyCoefficientsFrom (newBank[i]);
+        bankInstalled.store (true);
+    }
+    else
+    {
+        newBankReady.store (true);
+    }
+}
+
+void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)
+{
+    if (n <= 0)
+        return;
+
+    if (newBankReady.exchange (false))
+    {
+        crossfadeDone.store (false);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::copy (ildCrossfadeBuffer.getWritePointer (ch), direct.getReadPointer (ch), n);
+    }
+    const bool crossfading = ! crossfadeDone.load();
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        for (int s = 0; s < numStages; ++s)
+        {
+            currentBank[2 * s + ch].process (direct.getWritePointer (ch), n);
+            if (crossfading)
+                newBank[2 * s + ch].process (ildCrossfadeBuffer.getWritePointer (ch), n);
+        }
+    }
+
+    if (crossfading)
+    {
+        const float step = 1.0f / (float) n;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            float* out = direct.getWritePointer (ch);
+            const float* in = ildCrossfadeBuffer.getReadPointer (ch);
+            float fadeOut = 1.0f, fadeIn = 0.0f;
+            for (int i = 0; i < n; ++i)
+            {
+                out[i] = out[i] * fadeOut + in[i] * fadeIn;
+                fadeOut -= step;
+                fadeIn += step;
+            }
+        }
+        for (int i = 0; i < 4; ++i)
+            currentBank[i].copyCoefficientsFrom (newBank[i]);
+        bankInstalled.store (true);
+        crossfadeDone.store (true);
+    }
+}
+
+void IldEncoder::reset()
+{
+    for (auto& b : currentBank)
+        b.clearState();
+    for (auto& b : newBank)
+        b.clearState();
+    // Valid coefficients stay active (see the class comment).
+}

@@ -1,0 +1,45 @@
+#include "dsp/ItdModel.h"
+#include "sofa/ResourceFiles.h"
+
+ItdModel::ItdModel (std::function<void (int)> onLoadedIn, juce::SpinLock* lookupLockIn)
+    : itdFile (getResourceDirFile().getChildFile ("orbisona_itd_model.sofa")),
+      onLoaded (std::move (onLoadedIn)),
+      lookupLock (lookupLockIn)
+{
+}
+
+void ItdModel::prepareToPlay (double newSampleRate, int)
+{
+    sampleRate = newSampleRate;
+    itdSofa.setSampleRate (newSampleRate);
+    itdSofa.load (itdFile, [this] (int) {
+        int length = 0;
+        {
+            if (lookupLock != nullptr)
+                lookupLock->enter();
+            length = itdSofa.getIr ({ 0.0, 0.0, 1.0 }).filterLength;
+            if (lookupLock != nullptr)
+                lookupLock->exit();
+        }
+        if (onLoaded)
+            onLoaded (length);
+    });
+}
+
+float ItdModel::customDelayScale() const noexcept
+{
+    const float k = (float) (0.0223 * (double) headCircumference.load() / 1000.0 + 0.002942);
+    return (float) (sampleRate * (double) k / 1000.0);
+}
+
+void ItdModel::customDelays (const Point3Spherical<double>& position, float& left, float& right)
+{
+    const auto ir = itdSofa.getIr (position);
+    // The reader multiplies every delay by openedRate / fileRate when it resamples.
+    const double openedRate = itdSofa.getDataSampleRate();
+    const double fileRate = itdSofa.getNativeSampleRate();
+    const float undo = (openedRate > 0.0 && fileRate > 0.0) ? (float) (fileRate / openedRate) : 1.0f;
+    const float t = customDelayScale();
+    left = ir.delayLeft * undo * t;
+    right = ir.delayRight * undo * t;
+}
