@@ -55,11 +55,15 @@ void SofaHandler::load (const juce::File& file, std::function<void (int)> callba
         return;
     }
 
-    if (path.equalsIgnoreCase (loadedFile))
+    // The file already loaded (any letter case) is kept, unless the host rate
+    // changed since: the data is resampled to the rate given at load time, and
+    // the stages expect data at the current rate.
+    if (path.equalsIgnoreCase (loadedFile) && loadedRate == sampleRate.load())
         return;
 
     onLoaded = std::move (callback);
     requestedFile = path;
+    requestedRate = sampleRate.load();
 
     // A load is pending (running, or ended and not yet completed by the
     // timer): the timer picks the new request up when it completes that one.
@@ -73,7 +77,7 @@ void SofaHandler::startLoader()
 {
     auto& loader = *loaderThread;
     loader.file = requestedFile;
-    loader.sampleRate = sampleRate.load();
+    loader.sampleRate = requestedRate;
     loader.neighbourAngleStep = neighbourAngleStep.load();
     loader.neighbourRadiusStep = neighbourRadiusStep.load();
     loader.startThread();
@@ -89,6 +93,7 @@ void SofaHandler::timerCallback()
         return;
 
     loadedFile = loader.file;
+    loadedRate = loader.sampleRate;
     const int length = loader.filterLength;
 
     // Take the result out of the loader before it may run again.
@@ -101,7 +106,7 @@ void SofaHandler::timerCallback()
     // `incoming` with an exchange, so the one returned here is unused.
     delete incoming.exchange (finished.release(), std::memory_order_acq_rel);
 
-    if (! requestedFile.equalsIgnoreCase (loadedFile))
+    if (! requestedFile.equalsIgnoreCase (loadedFile) || requestedRate != loadedRate)
     {
         startLoader();
         return;

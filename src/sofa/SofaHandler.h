@@ -56,7 +56,9 @@ public:
     /** Asks for `file` and returns at once (message thread).
         Missing file, empty path or a folder: loading-error alert with -1,
         nothing else changes. The file whose load completed last (compared
-        ignoring letter case): ignored, the callback is dropped. Otherwise the
+        ignoring letter case) at the current sample rate: ignored, the callback
+        is dropped; after a change of sample rate the same file is loaded again,
+        resampled to the new rate. Otherwise the
         callback replaces the previous one and the newest request wins: a load
         in progress finishes first, then this file is loaded, and only the
         newest callback is called, once, with the new filter length (0 if the
@@ -149,6 +151,8 @@ private:
 
     juce::String requestedFile;  // message thread
     juce::String loadedFile;     // message thread
+    double requestedRate = 0.0;  // message thread: rate of the newest request
+    double loadedRate = -1.0;    // message thread: rate the last completed load was opened at
 
     SofaDataSet* current = nullptr;                   // data in use; owned; getIr thread
     std::atomic<SofaDataSet*> incoming { nullptr };   // finished load waiting; owned

@@ -579,3 +579,28 @@ TEST (SofaHandler, TakeOverOnAnotherThreadWhileLoadsRestart)
     for (const auto& call : done.calls)
         EXPECT_EQ (call.first, "second");
 }
+
+TEST (SofaHandler, TheLoadedFileIsLoadedAgainAtANewSampleRate)
+{
+    // A ring file of 16 taps at 48 kHz is resampled to 32 taps at 96 kHz.
+    TempFolder folder;
+    const auto file = ringFile (folder, "set.sofa", 16);
+
+    SofaHandler store;
+    store.setSampleRate (48000.0);
+    Completions done;
+    store.load (file, done.callbackFor ("48k"));
+    ASSERT_TRUE (done.waitFor (1));
+    EXPECT_EQ (store.getIr (at (0, 0, 1)).filterLength, 16);
+
+    store.setSampleRate (96000.0);
+    store.load (file, done.callbackFor ("96k"));
+    ASSERT_TRUE (done.waitFor (2));
+    EXPECT_EQ (done.calls[1].second, 32);
+    EXPECT_EQ (store.getIr (at (10, 0, 1)).filterLength, 32);
+    EXPECT_EQ (store.getDataSampleRate(), 96000.0);
+
+    // Asked again at the same rate: ignored.
+    store.load (file, done.callbackFor ("again"));
+    EXPECT_FALSE (store.isTimerRunning());
+}
