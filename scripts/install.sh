@@ -46,14 +46,12 @@ cp -R "$artefacts/VST3/Orbisona.vst3" "$vst3_dir/"
 mkdir -p "$bin_dir"
 install -m 755 build/tools/orbisona-render/orbisona-render "$bin_dir/orbisona-render"
 
-# Unity: module, data folder and C# script in one folder. The script's native
-# calls are pointed at the module's real name.
+# Unity: module, data folder and C# script in one folder.
 rm -rf "$unity_dir"
 mkdir -p "$unity_dir"
 cp "$artefacts/Unity/audioplugin_Orbisona.so" "$unity_dir/"
 cp -R "$artefacts/Unity/orbisona_plugin_data" "$unity_dir/"
-sed 's/DllImport("Orbisona")/DllImport("audioplugin_Orbisona")/' \
-    "$artefacts/Unity/audioplugin_Orbisona_UnityScript.cs" > "$unity_dir/audioplugin_Orbisona_UnityScript.cs"
+cp "$artefacts/Unity/audioplugin_Orbisona_UnityScript.cs" "$unity_dir/"
 
 echo "VST3 plug-in:   $vst3_dir/Orbisona.vst3"
 echo "Renderer:       $bin_dir/orbisona-render"

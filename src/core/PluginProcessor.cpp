@@ -29,7 +29,26 @@ PluginProcessor::PluginProcessor()
     createParameters();
 }
 
-PluginProcessor::~PluginProcessor() = default;
+PluginProcessor::~PluginProcessor()
+{
+    // Some hosts destroy the processor on a thread other than JUCE's message
+    // thread (Unity does). Timers and async updates of the stages call back on
+    // the message thread: stop them while it is held between two messages, so
+    // that no callback runs into a stage being destroyed.
+    const auto messageThreadHeld = holdMessageThread();
+
+    fileChangeUpdater.cancelPendingUpdate();
+    binauralEncoder.hrirSofa.stopTimer();
+    binauralEncoder.itdModel.itdSofa.stopTimer();
+    ildEncoder.ildSofa.stopTimer();
+}
+
+std::unique_ptr<juce::MessageManagerLock> PluginProcessor::holdMessageThread()
+{
+    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
+        return std::make_unique<juce::MessageManagerLock>();
+    return nullptr;
+}
 
 void PluginProcessor::createParameters()
 {
@@ -116,6 +135,10 @@ void PluginProcessor::releaseResources() {}
 void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
     blockSize = juce::jmax (1, blockSize);
+
+    // The stages' loads and timers belong to the message thread; a host that
+    // prepares from another thread waits until the message thread is idle.
+    const auto messageThreadHeld = holdMessageThread();
 
     // 1. Push every parameter through the dispatch, in index order.
     for (auto* p : getParameters())

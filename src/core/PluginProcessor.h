@@ -125,6 +125,10 @@ public:
 
 private:
     void createParameters();
+
+    /** Locks the message manager unless the calling thread is the message
+        thread or already holds it (null then). */
+    static std::unique_ptr<juce::MessageManagerLock> holdMessageThread();
     void hrirFileChanged();
     void roomFileChanged();
 

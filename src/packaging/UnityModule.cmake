@@ -18,3 +18,16 @@ if(NOT EXISTS "${_orbisona_unity_wrapper}")
 endif()
 set_source_files_properties("${_orbisona_unity_wrapper}" PROPERTIES
     COMPILE_DEFINITIONS "UnityGetAudioEffectDefinitions=orbisona_juce_UnityGetAudioEffectDefinitions")
+
+# 3. JUCE names the generated C# script's DllImport after the product
+#    ("Orbisona"), but the Unity module is audioplugin_Orbisona.so: keep the
+#    script in step with the module name.
+get_target_property(_orbisona_generated Orbisona JUCE_GENERATED_SOURCES_DIRECTORY)
+set(_orbisona_cs "${_orbisona_generated}/audioplugin_Orbisona_UnityScript.cs")
+if(EXISTS "${_orbisona_cs}")
+    file(READ "${_orbisona_cs}" _orbisona_cs_text)
+    string(REPLACE "DllImport(\"Orbisona\")" "DllImport(\"audioplugin_Orbisona\")" _orbisona_cs_text "${_orbisona_cs_text}")
+    file(WRITE "${_orbisona_cs}" "${_orbisona_cs_text}")
+else()
+    message(FATAL_ERROR "JUCE's generated Unity script not found: ${_orbisona_cs}")
+endif()

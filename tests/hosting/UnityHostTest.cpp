@@ -16,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -341,4 +343,20 @@ TEST (UnityHost, MessageThreadRunsTimersWhileInstancesLive)
     const auto stopped = ticks();
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_EQ (ticks(), stopped);
+}
+
+TEST (UnityHost, EditorScriptCallsTheModuleByItsName)
+{
+    // Unity resolves the C# script's native calls by library name.
+    const std::string path = ORBISONA_UNITY_MODULE_PATH;
+    std::ifstream script (path.substr (0, path.rfind ('/')) + "/audioplugin_Orbisona_UnityScript.cs");
+    ASSERT_TRUE (script.good());
+    const std::string text ((std::istreambuf_iterator<char> (script)), std::istreambuf_iterator<char>());
+    int imports = 0;
+    for (size_t at = text.find ("DllImport("); at != std::string::npos; at = text.find ("DllImport(", at + 1))
+    {
+        EXPECT_EQ (text.compare (at, 33, "DllImport(\"audioplugin_Orbisona\")"), 0);
+        ++imports;
+    }
+    EXPECT_GT (imports, 0);
 }
