@@ -1,7 +1,8 @@
 // Renders through the built Orbisona.vst3, hosted as a DAW hosts it, with the
 // default HRIR set (the time-aligned KEMAR set) and the studio path off, and
 // checks the binaural cues of the direct path against acoustics: interaural
-// delay and level of a lateral source, the custom ITD against a sphere's
+// delay and level of a lateral source, the ear responses against libmysofa's
+// lookup in the same file, the custom ITD against a sphere's
 // Woodworth delay at several rates, the near-field level difference, the
 // distance gain, click-free movement and the length of the response crossfade.
 //
@@ -340,8 +341,6 @@ private:
         apply();
     }
 };
-
-
 } // namespace
 
 //==============================================================================
