@@ -18,6 +18,17 @@ void applyGainTo (float* data, float g, int n) noexcept
     else
         FVO::multiply (data, g, n);
 }
+
+// "Ir Crossfade Duration" is held in single precision: 0.01 s is stored as
+// 0.0099999998 s, and the convolvers' floor(sampleRate x seconds) would then
+// fade over 479 samples at 48 kHz instead of 480. The value is taken to the
+// nearest microsecond (finer than a sample at any host rate, coarser than the
+// float's error on 0.01 .. 1 s) and nudged by 0.1 ns against the double's own
+// rounding, so the fade lasts the whole samples of the duration that was set.
+double crossfadeSeconds (float parameterValue) noexcept
+{
+    return std::round ((double) parameterValue * 1.0e6) / 1.0e6 + 1.0e-10;
+}
 } // namespace
 
 //==============================================================================
@@ -141,6 +152,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
     const auto messageThreadHeld = holdMessageThread();
 
     // 1. Push every parameter through the dispatch, in index order.
+    preparingThread.store (juce::Thread::getCurrentThreadId());
     for (auto* p : getParameters())
     {
         if (auto* b = dynamic_cast<juce::AudioParameterBool*> (p))
@@ -150,6 +162,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
         else if (auto* i = dynamic_cast<CustomAudioParamInt*> (p))
             onAudioParameterChanged (i);
     }
+    preparingThread.store (nullptr);
 
     // 2-5. Stage preparation (each stage works only when the rate or block size changed).
     binauralEncoder.prepareToPlay (sampleRate, blockSize);
@@ -376,7 +389,7 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
     }
     else if (p == irCrossfadeDurationParam)
     {
-        const double d = (double) p->plainValue();
+        const double d = crossfadeSeconds (p->plainValue());
         if (enc.irCrossfadeDuration != d)
             enc.setCrossfadeDuration (d);
     }
@@ -388,7 +401,9 @@ void PluginProcessor::onAudioParameterChanged (CustomAudioParamInt* p)
         return;
 
     // Picking a file lists the resource folder: never on the audio thread.
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    // The message thread and a preparing host thread do it at once.
+    const auto thisThread = juce::Thread::getCurrentThreadId();
+    if (! juce::MessageManager::existsAndIsCurrentThread() && thisThread != preparingThread.load())
     {
         (p == hrtfIdParam ? fileChangeUpdater.hrirPending : fileChangeUpdater.roomPending).store (true);
         fileChangeUpdater.triggerAsyncUpdate();
