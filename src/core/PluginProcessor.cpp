@@ -152,7 +152,6 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
     const auto messageThreadHeld = holdMessageThread();
 
     // 1. Push every parameter through the dispatch, in index order.
-    preparingThread.store (juce::Thread::getCurrentThreadId());
     for (auto* p : getParameters())
     {
         if (auto* b = dynamic_cast<juce::AudioParameterBool*> (p))
@@ -162,7 +161,6 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
         else if (auto* i = dynamic_cast<CustomAudioParamInt*> (p))
             onAudioParameterChanged (i);
     }
-    preparingThread.store (nullptr);
 
     // 2-5. Stage preparation (each stage works only when the rate or block size changed).
     binauralEncoder.prepareToPlay (sampleRate, blockSize);
@@ -400,10 +398,11 @@ void PluginProcessor::onAudioParameterChanged (CustomAudioParamInt* p)
     if (p != hrtfIdParam && p != roomIdParam)
         return;
 
-    // Picking a file lists the resource folder: never on the audio thread.
-    // The message thread and a preparing host thread do it at once.
-    const auto thisThread = juce::Thread::getCurrentThreadId();
-    if (! juce::MessageManager::existsAndIsCurrentThread() && thisThread != preparingThread.load())
+    // Picking a file lists the resource folder: never on the audio thread. The
+    // message thread, and a host thread that holds it (prepareToPlay and
+    // teardown take it), do it at once; other threads hand it over.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
     {
         (p == hrtfIdParam ? fileChangeUpdater.hrirPending : fileChangeUpdater.roomPending).store (true);
         fileChangeUpdater.triggerAsyncUpdate();

@@ -157,12 +157,6 @@ private:
     juce::File roomFile;
     FileChangeUpdater fileChangeUpdater { *this };
 
-    // The thread running prepareToPlay's parameter pass (null otherwise). Hosts
-    // may prepare from a thread other than the plug-in's message thread; the
-    // file choices made by that pass must still reach the stages before they
-    // load anything, so they run there synchronously (it is not the audio thread).
-    std::atomic<juce::Thread::ThreadID> preparingThread { nullptr };
-
     float previousDistanceGain = 0.0f;  // audio thread
     float previousStudioGain = 0.0f;    // audio thread
     int preparedBlockSize = 0;          // written by prepareToPlay, read by the audio thread

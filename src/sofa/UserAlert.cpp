@@ -1,6 +1,7 @@
 #include "sofa/UserAlert.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -28,8 +29,20 @@ void setAlertObserver (AlertObserver observer)
     observerSlot() = std::move (observer);
 }
 
+namespace
+{
+std::atomic<bool> windowsEnabled { true };
+}
+
+void setAlertWindowsEnabled (bool enabled)
+{
+    windowsEnabled.store (enabled);
+}
+
 bool canShowWindows()
 {
+    if (! windowsEnabled.load())
+        return false;
    #if JUCE_LINUX || JUCE_BSD
     const char* display = std::getenv ("DISPLAY");
     if (display == nullptr || *display == 0)

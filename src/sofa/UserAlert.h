@@ -23,7 +23,12 @@ using AlertObserver = std::function<void (const juce::String& title, const juce:
 /** Installs (or, with an empty function, removes) the observer. Thread-safe. */
 void setAlertObserver (AlertObserver observer);
 
-/** True when a window can be shown: an X display is named and a JUCE message
-    manager exists. */
+/** True when a window can be shown: windows are enabled, an X display is named
+    and a JUCE message manager exists. */
 bool canShowWindows();
+
+/** Turns the boxes off (they then go to standard error), e.g. for a test
+    process that runs under a virtual display without a window manager.
+    Any thread; enabled by default. */
+void setAlertWindowsEnabled (bool enabled);
 } // namespace orbisona

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
+#include "sofa/UserAlert.h"
 
 // The test process is its own JUCE application: the main thread is the message
 // thread, and tests pump the message loop with testsupport::pumpMessages.
@@ -7,5 +8,8 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    // Alerts are observed by the tests, never shown: the suite also runs under
+    // a virtual display.
+    orbisona::setAlertWindowsEnabled (false);
     return RUN_ALL_TESTS();
 }
