@@ -184,7 +184,6 @@ struct ProcessorConcurrency : ::testing::Test
 TEST_F (ProcessorConcurrency, AudioThreadNeverAllocatesWhileEverythingChanges)
 {
     const auto report = runWithChanges (3000, false);
-    printf("DBG blocks %ld resets %ld fade %ld file %s\n", report.blocks, report.resets, report.blocksWithCrossfade, processor.binauralEncoder.hrirSofa.getLoadedFile().toRawUTF8());
     EXPECT_GT (report.blocks, 500);
     EXPECT_GT (report.resets, 3);
     EXPECT_GT (report.blocksWithCrossfade, 10) << "no crossfade was in flight";
