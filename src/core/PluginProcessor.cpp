@@ -233,19 +233,23 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         FVO::add (buffer.getWritePointer (c), directBlock.getReadPointer (c), rawInputBuffer.getReadPointer (c), n);
     }
 
-    // 14. Clip.
-    bool clipped = false;
+    // 14. Clip (a NaN becomes 0 and counts as clipped). Written without
+    // branches so that the compiler vectorises it.
+    int clipped = 0;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* d = buffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
         {
-            if (d[i] > 1.0f)       { d[i] = 1.0f;  clipped = true; }
-            else if (d[i] < -1.0f) { d[i] = -1.0f; clipped = true; }
-            else if (d[i] != d[i]) { d[i] = 0.0f;  clipped = true; }
+            const float x = d[i];
+            float y = x < -1.0f ? -1.0f : x;
+            y = y > 1.0f ? 1.0f : y;
+            y = x != x ? 0.0f : y;
+            clipped |= (int) (x != y); // also true for a NaN
+            d[i] = y;
         }
     }
-    if (clipped)
+    if (clipped != 0)
         outputClipped.store (true);
 }
 

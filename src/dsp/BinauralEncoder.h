@@ -49,7 +49,7 @@ public:
     /** Hands a new crossfade duration (seconds) to both convolvers. */
     void setCrossfadeDuration (double seconds);
 
-    double irCrossfadeDuration = 0.05;
+    std::atomic<double> irCrossfadeDuration { 0.05 };
     std::atomic<bool> bypassItd { false };
     std::atomic<bool> itdIndividualization { false };
     std::atomic<bool> bypassHrir { false };
