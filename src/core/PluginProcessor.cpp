@@ -298,7 +298,7 @@ void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
 {
     const bool v = isOn (p);
     auto& enc = binauralEncoder;
-    auto forcedUpdate = [&enc] { enc.setPosition (enc.position.azimuth, enc.position.elevation, enc.position.distance, true); };
+    auto forcedUpdate = [&enc] { enc.forceUpdateAtNewestPosition(); };
 
     if (p == itdIndividualizationParam)
     {
@@ -349,7 +349,7 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
     {
         enc.itdModel.headCircumference = p->plainValue();
         if (enc.itdIndividualization.load())
-            enc.setPosition (enc.position.azimuth, enc.position.elevation, enc.position.distance, true);
+            enc.forceUpdateAtNewestPosition();
     }
     else if (p == azimuthParam || p == elevationParam || p == distanceParam)
     {

@@ -35,7 +35,13 @@ void IldEncoder::loadSofaIld (juce::File file)
 {
     ildSofa.load (file, [this] (int) {
         forceUpdate.store (true);
-        setPosition (position.azimuth, position.elevation, position.distance);
+        // The newest request, not `position`, which the updating thread owns.
+        Point3Spherical<double> p;
+        {
+            const juce::SpinLock::ScopedLockType l (requestLock);
+            p = requested;
+        }
+        setPosition (p.azimuth, p.elevation, p.distance);
     });
 }
 
