@@ -267,19 +267,23 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         FVO::add (buffer.getWritePointer (c), directBlock.getReadPointer (c), rawInputBuffer.getReadPointer (c), n);
     }
 
-    // 14. Clip.
-    bool clipped = false;
+    // 14. Clip (a NaN becomes 0 and counts as clipped). Written without
+    // branches so that the compiler vectorises it.
+    int clipped = 0;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* d = buffer.getWritePointer (c);
         for (int i = 0; i < n; ++i)
         {
-            if (d[i] > 1.0f)       { d[i] = 1.0f;  clipped = true; }
-            else if (d[i] < -1.0f) { d[i] = -1.0f; clipped = true; }
-            else if (d[i] != d[i]) { d[i] = 0.0f;  clipped = true; }
+            const float x = d[i];
+            float y = x < -1.0f ? -1.0f : x;
+            y = y > 1.0f ? 1.0f : y;
+            y = x != x ? 0.0f : y;
+            clipped |= (int) (x != y); // also true for a NaN
+            d[i] = y;
         }
     }
-    if (clipped)
+    if (clipped != 0)
         outputClipped.store (true);
 }
 
@@ -328,7 +332,7 @@ void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
 {
     const bool v = isOn (p);
     auto& enc = binauralEncoder;
-    auto forcedUpdate = [&enc] { enc.setPosition (enc.position.azimuth, enc.position.elevation, enc.position.distance, true); };
+    auto forcedUpdate = [&enc] { enc.forceUpdateAtNewestPosition(); };
 
     if (p == itdIndividualizationParam)
     {
@@ -379,7 +383,7 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
     {
         enc.itdModel.headCircumference = p->plainValue();
         if (enc.itdIndividualization.load())
-            enc.setPosition (enc.position.azimuth, enc.position.elevation, enc.position.distance, true);
+            enc.forceUpdateAtNewestPosition();
     }
     else if (p == azimuthParam || p == elevationParam || p == distanceParam)
     {

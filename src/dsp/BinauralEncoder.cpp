@@ -23,7 +23,7 @@ Point3Spherical<double> toSpherical (double x, double y, double z) noexcept
 } // namespace
 
 BinauralEncoder::BinauralEncoder()
-    : itdModel ([this] (int) { setPosition (position.azimuth, position.elevation, position.distance, true); }, &updateLock)
+    : itdModel ([this] (int) { forceUpdateAtNewestPosition(); }, &updateLock)
 {
     const auto files = getHrirFileList();
     if (files.size() >= 2)
@@ -50,7 +50,7 @@ void BinauralEncoder::loadSofaHrir (juce::File file)
 {
     hrirFile = file;
     if (sampleRate != 0.0)
-        hrirSofa.load (hrirFile, [this] (int) { setPosition (position.azimuth, position.elevation, position.distance, true); });
+        hrirSofa.load (hrirFile, [this] (int) { forceUpdateAtNewestPosition(); });
 }
 
 void BinauralEncoder::setCrossfadeDuration (double seconds)
@@ -94,6 +94,16 @@ void BinauralEncoder::setPosition (double azimuth, double elevation, double dist
         }
         updateLock.exit();
     }
+}
+
+void BinauralEncoder::forceUpdateAtNewestPosition()
+{
+    Point3Spherical<double> p;
+    {
+        const juce::SpinLock::ScopedLockType l (requestLock);
+        p = requested;
+    }
+    setPosition (p.azimuth, p.elevation, p.distance, true);
 }
 
 void BinauralEncoder::computeEarPositions (const Point3Spherical<double>& source, double R, double r,

@@ -38,6 +38,11 @@ public:
     void loadSofaHrir (juce::File file);
     void setPosition (double azimuth, double elevation, double distance, bool force);
 
+    /** setPosition with force at the newest requested position. For load
+        callbacks and switches, which may run while another thread updates
+        the position (`position` itself belongs to the updating thread). */
+    void forceUpdateAtNewestPosition();
+
     /** Reads `source` (n samples) and writes the left and right ears into
         channels 0 and 1 of `direct`. */
     void process (const float* source, juce::AudioBuffer<float>& direct, int numSamples);
@@ -49,7 +54,7 @@ public:
     /** Hands a new crossfade duration (seconds) to both convolvers. */
     void setCrossfadeDuration (double seconds);
 
-    double irCrossfadeDuration = 0.05;
+    std::atomic<double> irCrossfadeDuration { 0.05 };
     std::atomic<bool> bypassItd { false };
     std::atomic<bool> itdIndividualization { false };
     std::atomic<bool> bypassHrir { false };

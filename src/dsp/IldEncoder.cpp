@@ -35,7 +35,13 @@ void IldEncoder::loadSofaIld (juce::File file)
 {
     ildSofa.load (file, [this] (int) {
         forceUpdate.store (true);
-        setPosition (position.azimuth, position.elevation, position.distance);
+        // The newest request, not `position`, which the updating thread owns.
+        Point3Spherical<double> p;
+        {
+            const juce::SpinLock::ScopedLockType l (requestLock);
+            p = requested;
+        }
+        setPosition (p.azimuth, p.elevation, p.distance);
     });
 }
 
@@ -142,15 +148,10 @@ void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)
     }
     const bool crossfading = ! crossfadeDone.load();
 
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        for (int s = 0; s < numStages; ++s)
-        {
-            currentBank[2 * s + ch].process (direct.getWritePointer (ch), n);
-            if (crossfading)
-                newBank[2 * s + ch].process (ildCrossfadeBuffer.getWritePointer (ch), n);
-        }
-    }
+    // Both ears' two sections in one interleaved pass (latency-bound otherwise).
+    LockedBiquad::processStereoCascade (currentBank, direct.getWritePointer (0), direct.getWritePointer (1), n);
+    if (crossfading)
+        LockedBiquad::processStereoCascade (newBank, ildCrossfadeBuffer.getWritePointer (0), ildCrossfadeBuffer.getWritePointer (1), n);
 
     if (crossfading)
     {

@@ -32,6 +32,80 @@ void LockedBiquad::process (float* samples, int n) noexcept
     z2 = s2;
 }
 
+void LockedBiquad::processStereoCascade (LockedBiquad* s, float* left, float* right, int n) noexcept
+{
+    if (s == nullptr || left == nullptr || right == nullptr || n <= 0)
+        return;
+
+    // A section, once active, stays active: before the first coefficients
+    // of every section, go section by section.
+    if (! (s[0].isActive() && s[1].isActive() && s[2].isActive() && s[3].isActive()))
+    {
+        s[0].process (left, n);
+        s[2].process (left, n);
+        s[1].process (right, n);
+        s[3].process (right, n);
+        return;
+    }
+
+    const juce::SpinLock::ScopedLockType l0 (s[0].lock), l1 (s[1].lock), l2 (s[2].lock), l3 (s[3].lock);
+
+    // The four sections run as the four lanes of one vector recurrence,
+    // lanes 0/1 = stage 0 left/right, lanes 2/3 = stage 1 left/right. Stage 1
+    // runs one sample behind stage 0 and takes its previous outputs, so the
+    // n samples take n + 1 steps; at the first step lanes 2/3 and at the last
+    // step lanes 0/1 have no sample and keep their state. Per lane the
+    // arithmetic is process()'s.
+    typedef float Vec __attribute__ ((vector_size (16)));
+    Vec b0, b1, b2, a1, a2, z1, z2;
+    for (int k = 0; k < 4; ++k)
+    {
+        b0[k] = s[k].b0; b1[k] = s[k].b1; b2[k] = s[k].b2; a1[k] = s[k].a1; a2[k] = s[k].a2;
+        z1[k] = s[k].z1; z2[k] = s[k].z2;
+    }
+
+    auto step = [&] (Vec x) noexcept {
+        const Vec y = b0 * x + z1;
+        z1 = z2 + b1 * x - a1 * y;
+        z2 = b2 * x - a2 * y;
+        return y;
+    };
+
+    const Vec heldZ1 = z1, heldZ2 = z2;
+    Vec y = step (Vec { left[0], right[0], 0.0f, 0.0f });
+    z1[2] = heldZ1[2]; z1[3] = heldZ1[3];
+    z2[2] = heldZ2[2]; z2[3] = heldZ2[3];
+    for (int i = 1; i < n; ++i)
+    {
+        const Vec out = step (Vec { left[i], right[i], y[0], y[1] });
+        left[i - 1] = out[2];
+        right[i - 1] = out[3];
+        y = out;
+    }
+    const Vec lastZ1 = z1, lastZ2 = z2;
+    const Vec out = step (Vec { 0.0f, 0.0f, y[0], y[1] });
+    left[n - 1] = out[2];
+    right[n - 1] = out[3];
+    z1[0] = lastZ1[0]; z1[1] = lastZ1[1];
+    z2[0] = lastZ2[0]; z2[1] = lastZ2[1];
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        if (std::isfinite (z1[ch]) && std::isfinite (z2[ch]) && std::isfinite (z1[ch + 2]) && std::isfinite (z2[ch + 2]))
+            continue;
+        z1[ch] = z2[ch] = z1[ch + 2] = z2[ch + 2] = 0.0f;
+        float* x = ch == 0 ? left : right;
+        for (int i = 0; i < n; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        s[k].z1 = z1[k];
+        s[k].z2 = z2[k];
+    }
+}
+
 void LockedBiquad::setCoefficients (float nb0, float nb1, float nb2, float na1, float na2) noexcept
 {
     if (! (std::isfinite (nb0) && std::isfinite (nb1) && std::isfinite (nb2)

@@ -26,6 +26,17 @@ public:
         is cleared and the non-finite output samples are set to 0. */
     void process (float* samples, int n) noexcept;
 
+    /** Filters a stereo pair through two cascaded sections per channel in one
+        pass: `left` through sections[0] then sections[2], `right` through
+        sections[1] then sections[3]. Per section the arithmetic is that of
+        process(), so the output equals four process() calls in that order;
+        running the four independent recurrences side by side is several
+        times faster, as one section alone is bound by the latency of its
+        feedback. Holds the four locks for the block. Should a state become
+        non-finite, both sections of that channel are cleared and its
+        non-finite samples set to 0. Audio thread; no allocation. */
+    static void processStereoCascade (LockedBiquad* sections, float* left, float* right, int n) noexcept;
+
     /** Stores normalised coefficients (a0 = 1) and activates the section; the
         filter state is kept. A set containing a non-finite value is ignored. */
     void setCoefficients (float b0, float b1, float b2, float a1, float a2) noexcept;

@@ -169,7 +169,7 @@ TEST (SavedState, RandomlyMutatedStatesNeverCrashOrProduceNaN)
             {
                 case 0: bytes[at] = (uint8_t) r.nextInt (256); break;
                 case 1: bytes[at] = (uint8_t) "0123456789.-e\"<>= "[r.nextInt (18)]; break;
-                case 2: mb.setSize ((size_t) at); break; // truncate
+                case 2: mb.setSize ((size_t) at); bytes = static_cast<uint8_t*> (mb.getData()); break; // truncate (may move the data)
                 default: bytes[at] ^= (uint8_t) (1 << r.nextInt (8)); break;
             }
             if (mb.getSize() == 0)

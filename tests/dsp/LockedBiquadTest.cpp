@@ -145,3 +145,62 @@ TEST (LockedBiquad, ConcurrentCoefficientUpdates)
     EXPECT_EQ (allocations, 0);
     EXPECT_TRUE (allGains);
 }
+
+// The stereo cascade gives what four section-by-section calls give (the
+// same arithmetic per section: equal up to rounding should the compiler fuse
+// multiply-adds differently) (left: 0 then 2, right: 1 then 3), block after block, also while some
+// sections are still inactive; a channel that blows up is silenced and
+// cleared without touching the other.
+TEST (LockedBiquad, StereoCascadeEqualsSectionBySection)
+{
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<float> u (-1.0f, 1.0f);
+    LockedBiquad fused[4], reference[4];
+    const float c[4][5] = { { 0.9f, -0.5f, 0.2f, -0.6f, 0.3f }, { 1.1f, 0.3f, -0.1f, 0.4f, 0.2f },
+                            { 0.7f, 0.1f, 0.05f, -1.2f, 0.5f }, { 1.0f, -0.9f, 0.4f, -0.2f, -0.3f } };
+
+    for (int blockIndex = 0; blockIndex < 6; ++blockIndex)
+    {
+        if (blockIndex == 0 || blockIndex == 1) // sections 0 and 3 first, all four from block 1
+            for (int k : (blockIndex == 0 ? std::vector<int> { 0, 3 } : std::vector<int> { 1, 2 }))
+            {
+                fused[k].setCoefficients (c[k][0], c[k][1], c[k][2], c[k][3], c[k][4]);
+                reference[k].setCoefficients (c[k][0], c[k][1], c[k][2], c[k][3], c[k][4]);
+            }
+        const int n = 37 + 50 * blockIndex;
+        std::vector<float> l ((size_t) n), r ((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            l[(size_t) i] = u (rng);
+            r[(size_t) i] = u (rng);
+        }
+        auto lRef = l, rRef = r;
+        LockedBiquad::processStereoCascade (fused, l.data(), r.data(), n);
+        reference[0].process (lRef.data(), n);
+        reference[2].process (lRef.data(), n);
+        reference[1].process (rRef.data(), n);
+        reference[3].process (rRef.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            ASSERT_NEAR (l[(size_t) i], lRef[(size_t) i], 1e-6f * (1.0f + std::abs (lRef[(size_t) i]))) << blockIndex << " " << i;
+            ASSERT_NEAR (r[(size_t) i], rRef[(size_t) i], 1e-6f * (1.0f + std::abs (rRef[(size_t) i]))) << blockIndex << " " << i;
+        }
+    }
+
+    // An unstable left stage: the left channel ends finite and cleared, the right one is untouched.
+    fused[2].setCoefficients (1.0f, 0.0f, 0.0f, -3.0f, 0.0f);
+    std::vector<float> l (4000, 1.0f), r (4000, 0.5f);
+    auto rRef = r;
+    LockedBiquad::processStereoCascade (fused, l.data(), r.data(), 4000);
+    reference[1].process (rRef.data(), 4000);
+    reference[3].process (rRef.data(), 4000);
+    for (float v : l)
+        ASSERT_TRUE (std::isfinite (v));
+    for (size_t i = 0; i < r.size(); ++i)
+        ASSERT_NEAR (r[i], rRef[i], 1e-6f * (1.0f + std::abs (rRef[i])));
+    fused[2].setCoefficients (1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
+    std::vector<float> zeros (8, 0.0f);
+    LockedBiquad::processStereoCascade (fused, zeros.data(), rRef.data(), 8);
+    for (float v : zeros)
+        EXPECT_EQ (v, 0.0f); // no state left over in the left sections
+}

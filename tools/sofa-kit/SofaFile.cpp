@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -61,6 +62,11 @@ int defineVariable (int ncid, const char* name, std::initializer_list<int> dims,
 
 void writeSofa (const std::string& path, SofaSet set)
 {
+    // The netCDF and HDF5 libraries are not thread-safe: the generator's
+    // worker threads write one file at a time.
+    static std::mutex netcdfMutex;
+    const std::lock_guard<std::mutex> lock (netcdfMutex);
+
     const size_t M = set.sources.size();
     const size_t N = (size_t) set.numTaps;
     if (M == 0 || N == 0 || set.ir.size() != M * 2 * N || set.delay.size() != M * 2)
