@@ -23,7 +23,7 @@ Point3Spherical<double> toSpherical (double x, double y, double z) noexcept
 } // namespace
 
 BinauralEncoder::BinauralEncoder()
-    : itdModel ([this] (int) { forceUpdateAtNewestPosition(); }, &updateLock)
+    : itdModel ([this] (int) { forceUpdateAtNewestPosition(); }, &gate.getUpdateLock())
 {
     const auto files = getHrirFileList();
     if (files.size() >= 2)
@@ -50,7 +50,22 @@ void BinauralEncoder::loadSofaHrir (juce::File file)
 {
     hrirFile = file;
     if (sampleRate != 0.0)
-        hrirSofa.load (hrirFile, [this] (int) { forceUpdateAtNewestPosition(); });
+        hrirSofa.load (hrirFile, [this] (int length) {
+            reserveIrStorage (length);
+            forceUpdateAtNewestPosition();
+        });
+}
+
+void BinauralEncoder::reserveIrStorage (int length)
+{
+    if (length <= irCapacity)
+        return;
+    const juce::SpinLock::ScopedLockType l (gate.getUpdateLock());
+    for (auto& b : irStorage)
+        b.setSize (1, length, false, false, true);
+    for (auto& c : hrirConvolvers)
+        c.reserve (length);
+    irCapacity = length;
 }
 
 void BinauralEncoder::setCrossfadeDuration (double seconds)
@@ -66,43 +81,12 @@ void BinauralEncoder::setPosition (double azimuth, double elevation, double dist
     if (! isFinite (p))
         return;
 
-    {
-        const juce::SpinLock::ScopedLockType l (requestLock);
-        requested = p;
-    }
-    if (force)
-        requestedForce.store (true);
-    updatePending.store (true);
-
-    // Whoever holds the update lock picks up the newest request before leaving.
-    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    while (updatePending.load())
-    {
-        if (onMessageThread)
-            updateLock.enter();
-        else if (! updateLock.tryEnter())
-            return;
-
-        while (updatePending.exchange (false))
-        {
-            Point3Spherical<double> target;
-            {
-                const juce::SpinLock::ScopedLockType l (requestLock);
-                target = requested;
-            }
-            updateFilters (target, requestedForce.exchange (false));
-        }
-        updateLock.exit();
-    }
+    gate.request (p, force, [this] (const Point3Spherical<double>& target, bool f) { updateFilters (target, f); });
 }
 
 void BinauralEncoder::forceUpdateAtNewestPosition()
 {
-    Point3Spherical<double> p;
-    {
-        const juce::SpinLock::ScopedLockType l (requestLock);
-        p = requested;
-    }
+    const auto p = gate.newest();
     setPosition (p.azimuth, p.elevation, p.distance, true);
 }
 
@@ -161,11 +145,13 @@ void BinauralEncoder::updateFilters (const Point3Spherical<double>& target, bool
 
     const bool noItd = bypassItd.load(), noHrir = bypassHrir.load();
     auto ir = hrirSofa.getIr (position);
-    const int length = juce::jmax (0, ir.filterLength);
     float newModel[2] = { ir.delayLeft, ir.delayRight };
 
-    // The IR storage is resized only when a data set of another length arrives
-    // (within its capacity when shorter).
+    // The IR storage is sized by the load callback (message thread) before
+    // the first update with a new data set; here it only changes length within
+    // that capacity. Should automation reach a new, longer set first, its
+    // responses are cut to the capacity until the callback's update follows.
+    const int length = juce::jmin (juce::jmax (0, ir.filterLength), irCapacity);
     for (auto& b : irStorage)
         if (b.getNumSamples() != juce::jmax (1, length))
             b.setSize (1, juce::jmax (1, length), false, false, true);

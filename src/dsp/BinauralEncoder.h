@@ -7,6 +7,7 @@
 #include "dsp/DelayLine.h"
 #include "dsp/IrConvolver.h"
 #include "dsp/ItdModel.h"
+#include "dsp/PositionUpdateGate.h"
 #include "sofa/SofaHandler.h"
 
 /** The direct sound for both ears: a per-ear interaural delay of the mono
@@ -98,18 +99,16 @@ private:
 
     // IR storage for the hand-over (sized on the message thread when a data set is taken over).
     juce::AudioBuffer<float> irStorage[2];
+    int irCapacity = 1; // samples the storage holds without reallocating (written under the update lock)
+
+    /** Grows the IR storage and the convolvers' reserve to `length` samples.
+        Message thread (load callback). */
+    void reserveIrStorage (int length);
 
     const float angleThreshold = 0.0017453292f;
     const float distanceThreshold = 0.01f;
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
     bool forceUpdate = true;
 
-    // The newest requested position (guarded by `requestLock`, held for three
-    // stores) and the lock that keeps two threads out of the update body (only
-    // ever try-locked).
-    juce::SpinLock requestLock;
-    Point3Spherical<double> requested { 0.0, 0.0, 1.0 };
-    std::atomic<bool> requestedForce { false };
-    std::atomic<bool> updatePending { false };
-    juce::SpinLock updateLock;
+    PositionUpdateGate gate; // serialises setPosition across threads
 };

@@ -36,11 +36,8 @@ void IldEncoder::loadSofaIld (juce::File file)
     ildSofa.load (file, [this] (int) {
         forceUpdate.store (true);
         // The newest request, not `position`, which the updating thread owns.
-        Point3Spherical<double> p;
-        {
-            const juce::SpinLock::ScopedLockType l (requestLock);
-            p = requested;
-        }
+        // It is already folded, so setPosition reproduces it.
+        const auto p = gate.newest();
         setPosition (p.azimuth, p.elevation, p.distance);
     });
 }
@@ -58,32 +55,10 @@ void IldEncoder::setPosition (double azimuth, double elevation, double distance)
         azimuth = -pi - azimuth;
     const double lateral = azimuth * (double) std::cos ((float) elevation);
 
-    {
-        const juce::SpinLock::ScopedLockType l (requestLock);
-        requested = { lateral, 0.0, distance };
-    }
-    updatePending.store (true);
-
-    const bool onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
-    while (updatePending.load())
-    {
-        if (onMessageThread)
-            updateLock.enter();
-        else if (! updateLock.tryEnter())
-            return;
-
-        while (updatePending.exchange (false))
-        {
-            Point3Spherical<double> target;
-            {
-                const juce::SpinLock::ScopedLockType l (requestLock);
-                target = requested;
-            }
-            position = target;
-            updateCoefficients (target);
-        }
-        updateLock.exit();
-    }
+    gate.request ({ lateral, 0.0, distance }, false, [this] (const Point3Spherical<double>& target, bool) {
+        position = target;
+        updateCoefficients (target);
+    });
 }
 
 bool IldEncoder::isStable (const float* c) noexcept

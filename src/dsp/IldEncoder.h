@@ -5,6 +5,7 @@
 
 #include "core/Point3Spherical.h"
 #include "dsp/LockedBiquad.h"
+#include "dsp/PositionUpdateGate.h"
 #include "sofa/SofaHandler.h"
 
 /** Near-field interaural level correction: two cascaded biquad sections per
@@ -70,8 +71,5 @@ private:
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
     std::atomic<bool> forceUpdate { true };
 
-    juce::SpinLock requestLock;
-    Point3Spherical<double> requested { 0.0, 0.0, 1.0 };
-    std::atomic<bool> updatePending { false };
-    juce::SpinLock updateLock;
+    PositionUpdateGate gate; // serialises setPosition across threads
 };
