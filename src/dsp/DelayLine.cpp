@@ -9,9 +9,6 @@ void DelayLine::prepare (double sampleRate, int newBlockSize)
     if (! buffer.hasBeenCleared())
         buffer.clear();
 
-    chunkCeil.setSize (1, blockSize);
-    chunkFloor.setSize (1, blockSize);
-
     if (buffer.getNumChannels() != 1)
         buffer.setSize (1, buffer.getNumSamples(), true, true);
 
@@ -57,6 +54,15 @@ void DelayLine::writeBlock (const float* source, int n) noexcept
         juce::FloatVectorOperations::copy (data, source + first, n - first);
 }
 
+int DelayLine::startIndex (int delay, int offset) const noexcept
+{
+    const int length = buffer.getNumSamples();
+    long long start = (long long) writeIndex + offset - delay;
+    if (start < 0)
+        start = std::max (length + start, 0LL);
+    return (int) (start % length);
+}
+
 void DelayLine::readDelayed (float* dest, int delay, int offset, int n) const noexcept
 {
     const int length = buffer.getNumSamples();
@@ -66,13 +72,8 @@ void DelayLine::readDelayed (float* dest, int delay, int offset, int n) const no
         return;
     }
 
-    long long start = (long long) writeIndex + offset - delay;
-    if (start < 0)
-        start = std::max (length + start, 0LL);
-    start %= length;
-
     const float* data = buffer.getReadPointer (0);
-    int pos = (int) start;
+    int pos = startIndex (delay, offset);
     while (n > 0)
     {
         const int count = std::min (n, length - pos);
@@ -98,7 +99,8 @@ void DelayLine::fillBufferWithDelayedChunk (juce::AudioBuffer<float>& dest, int 
         return;
 
     const int n = (int) std::min ((float) dest.getNumSamples(), numSamples);
-    const float maxDelay = (float) buffer.getNumSamples();
+    const int length = buffer.getNumSamples();
+    const float maxDelay = (float) length;
     if (! (delay >= 0.0f)) // negative or NaN
         delay = 0.0f;
     delay = std::min (delay, maxDelay);
@@ -109,26 +111,38 @@ void DelayLine::fillBufferWithDelayedChunk (juce::AudioBuffer<float>& dest, int 
     const float f = delay - below;
 
     float* out = dest.getWritePointer (destChannel);
-    const int step = std::max (1, std::min (blockSize, chunkCeil.getNumSamples()));
 
-    for (int offset = 0; offset < n; offset += step)
+    if (f == 0.0f || length == 0)
     {
-        const int m = std::min (step, n - offset);
+        // Integer delay: an exact copy (the other read would be scaled by 0).
+        readDelayed (out, floorDelay, 0, n);
+        return;
+    }
 
-        if (f == 0.0f)
-        {
-            // Integer delay: an exact copy (the other read would be scaled by 0).
-            readDelayed (out + offset, floorDelay, offset, m);
-            continue;
-        }
+    // Both taps straight from the history in one pass, split only where either
+    // read wraps at the end of the circular buffer. Per sample the arithmetic
+    // is that of the definition: ceil tap x f + floor tap x (1 - f).
+    const float* data = buffer.getReadPointer (0);
+    const float g = 1.0f - f;
+    int ceilPos = startIndex (ceilDelay, 0);
+    int floorPos = startIndex (floorDelay, 0);
+    int done = 0;
+    while (done < n)
+    {
+        const int m = std::min (n - done, std::min (length - ceilPos, length - floorPos));
+        const float* __restrict c = data + ceilPos;
+        const float* __restrict fl = data + floorPos;
+        float* __restrict o = out + done;
+        for (int i = 0; i < m; ++i)
+            o[i] = c[i] * f + fl[i] * g;
 
-        float* c = chunkCeil.getWritePointer (0);
-        float* fl = chunkFloor.getWritePointer (0);
-        readDelayed (c, ceilDelay, offset, m);
-        readDelayed (fl, floorDelay, offset, m);
-        juce::FloatVectorOperations::multiply (c, f, m);
-        juce::FloatVectorOperations::multiply (fl, 1.0f - f, m);
-        juce::FloatVectorOperations::add (out + offset, c, fl, m);
+        done += m;
+        ceilPos += m;
+        floorPos += m;
+        if (ceilPos == length)
+            ceilPos = 0;
+        if (floorPos == length)
+            floorPos = 0;
     }
 }
 

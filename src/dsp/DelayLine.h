@@ -23,9 +23,9 @@ class DelayLine
 public:
     DelayLine() = default;
 
-    /** Clears the history, sizes the read scratch to `blockSize` and makes the
-        history one second long: growing happens now, shrinking is deferred to
-        advance. Message thread. */
+    /** Clears the history and makes it one second long: growing happens now,
+        shrinking is deferred to advance (and only to a length of at least
+        `blockSize`). Message thread. */
     void prepare (double sampleRate, int blockSize);
 
     /** Copies `n` source samples into the history from the write index,
@@ -62,11 +62,14 @@ private:
         last written block. */
     void readDelayed (float* dest, int delay, int offset, int n) const noexcept;
 
+    /** History index of the sample `delay` samples behind the one `offset`
+        samples into the last written block (history not empty). */
+    int startIndex (int delay, int offset) const noexcept;
+
     int writeIndex = 0;
     int pendingLength = 0;
     int blockSize = 0;
     juce::AudioBuffer<float> buffer;
-    juce::AudioBuffer<float> chunkCeil, chunkFloor;
 
     JUCE_LEAK_DETECTOR (DelayLine)
 };
