@@ -29,10 +29,11 @@ public:
     /** Filters a stereo pair through two cascaded sections per channel in one
         pass: `left` through sections[0] then sections[2], `right` through
         sections[1] then sections[3]. Per section the arithmetic is that of
-        process(), so the output equals four process() calls in that order;
-        running the four independent recurrences side by side is several
-        times faster, as one section alone is bound by the latency of its
-        feedback. Holds the four locks for the block. Should a state become
+        process() (on CPUs with fused multiply-adds it uses them, which
+        changes only the rounding), so the output equals four process() calls
+        in that order; running the four independent recurrences side by side
+        is several times faster, as one section alone is bound by the latency
+        of its feedback. Holds the four locks for the block. Should a state become
         non-finite, both sections of that channel are cleared and its
         non-finite samples set to 0. Audio thread; no allocation. */
     static void processStereoCascade (LockedBiquad* sections, float* left, float* right, int n) noexcept;
