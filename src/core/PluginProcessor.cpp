@@ -211,9 +211,15 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     float* ch0 = buffer.getWritePointer (0);
     float* ch1 = buffer.getWritePointer (1);
 
-    // 3. Raw copy for the wet/dry mix, before mapping and gain.
-    FVO::copy (rawInputBuffer.getWritePointer (0), ch0, n);
-    FVO::copy (rawInputBuffer.getWritePointer (1), ch1, n);
+    // 3. Raw copy for the wet/dry mix, before mapping and gain (not needed
+    // when the output is all wet). The mix amount is read once per block.
+    const float w = juce::jlimit (0.0f, 1.0f, wetParam->plainValue() / 100.0f);
+    const bool allWet = w == 1.0f;
+    if (! allWet)
+    {
+        FVO::copy (rawInputBuffer.getWritePointer (0), ch0, n);
+        FVO::copy (rawInputBuffer.getWritePointer (1), ch1, n);
+    }
 
     // 4. Channel mapping (only with two input channels).
     if (getTotalNumInputChannels() == 2)
@@ -258,30 +264,41 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
     // 12. Studio path: not yet present; "Reverb Only" acts only with it.
 
-    // 13. Wet/dry mix.
-    const float w = juce::jlimit (0.0f, 1.0f, wetParam->plainValue() / 100.0f);
-    for (int c = 0; c < 2; ++c)
+    // 13. Wet/dry mix. All wet, the direct block is the output: the clip
+    // below reads it straight into the buffer.
+    if (! allWet)
     {
-        applyGainTo (rawInputBuffer.getWritePointer (c), 1.0f - w, n);
-        applyGainTo (directBlock.getWritePointer (c), w, n);
-        FVO::add (buffer.getWritePointer (c), directBlock.getReadPointer (c), rawInputBuffer.getReadPointer (c), n);
+        for (int c = 0; c < 2; ++c)
+        {
+            applyGainTo (rawInputBuffer.getWritePointer (c), 1.0f - w, n);
+            applyGainTo (directBlock.getWritePointer (c), w, n);
+            FVO::add (buffer.getWritePointer (c), directBlock.getReadPointer (c), rawInputBuffer.getReadPointer (c), n);
+        }
     }
 
     // 14. Clip (a NaN becomes 0 and counts as clipped). Written without
-    // branches so that the compiler vectorises it.
+    // branches so that the compiler vectorises it; `src` may be `dest`.
+    auto clip = [] (float* dest, const float* src, int count) noexcept {
+        int any = 0;
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = src[i];
+            float y = x < -1.0f ? -1.0f : x;
+            y = y > 1.0f ? 1.0f : y;
+            y = x != x ? 0.0f : y;
+            any |= (int) (x != y); // also true for a NaN
+            dest[i] = y;
+        }
+        return any;
+    };
     int clipped = 0;
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         float* d = buffer.getWritePointer (c);
-        for (int i = 0; i < n; ++i)
-        {
-            const float x = d[i];
-            float y = x < -1.0f ? -1.0f : x;
-            y = y > 1.0f ? 1.0f : y;
-            y = x != x ? 0.0f : y;
-            clipped |= (int) (x != y); // also true for a NaN
-            d[i] = y;
-        }
+        if (allWet && c < 2)
+            clipped |= clip (d, directBlock.getReadPointer (c), n);
+        else
+            clipped |= clip (d, d, n);
     }
     if (clipped != 0)
         outputClipped.store (true);
