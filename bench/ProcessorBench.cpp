@@ -153,20 +153,26 @@ BENCHMARK (BM_ProcessBlockDirectPath)
     ->ArgNames ({ "block", "fading" })
     ->Unit (benchmark::kMicrosecond);
 
-/** One position update as the host delivers it: setValue of "Azimuth" on the
-    calling thread (dispatch, updateHRTF, HRIR lookups, ITD and ILD updates,
-    IR hand-over to both convolvers). Every step moves the source by 1.5
-    degrees, past every stage's change threshold, so each call does the full
-    update. Argument: parallax off (0) or on (1). The background builds of the
-    new responses are not counted (another thread). */
+/** Cost of one position update as a host delivers it: setValue of "Azimuth"
+    on the calling thread (dispatch, updateHRTF, lookups, hand-over to the
+    convolvers), 1.5 degrees per step so that every stage does a full update.
+    Arguments: parallax off (0) or on (1); "ITD Individualization" off (0) or
+    on (1), which adds the ITD model lookups (one per ear with parallax). The
+    background builds of the new responses are not counted (another thread). */
 void BM_AzimuthUpdate (benchmark::State& state)
 {
     const bool parallax = state.range (0) != 0;
+    const bool customItd = state.range (1) != 0;
     auto p = makeLoadedProcessor (256, parallax, 0.05f);
     if (p == nullptr)
     {
         state.SkipWithError ("the SOFA data did not load");
         return;
+    }
+    if (customItd)
+    {
+        setOn (p->itdIndividualizationParam, true);
+        p->prepareToPlay (sampleRate, 256); // bool switches reach the stages through the full parameter pass
     }
 
     juce::AudioBuffer<float> buffer (2, 256);
@@ -192,45 +198,7 @@ void BM_AzimuthUpdate (benchmark::State& state)
     }
     state.counters["updatesPerSecond"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK (BM_AzimuthUpdate)->Arg (0)->Arg (1)->ArgName ("parallax")->Unit (benchmark::kMicrosecond);
-
-/** The same with "ITD Individualization" on: the ITD model lookups (one per
-    ear with parallax) are added to each update. */
-void BM_AzimuthUpdateCustomItd (benchmark::State& state)
-{
-    const bool parallax = state.range (0) != 0;
-    auto p = makeLoadedProcessor (256, parallax, 0.05f);
-    if (p == nullptr)
-    {
-        state.SkipWithError ("the SOFA data did not load");
-        return;
-    }
-    setOn (p->itdIndividualizationParam, true);
-    p->prepareToPlay (sampleRate, 256); // bool switches reach the stages through the full parameter pass
-
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
-    const float step = 1.5f / 360.0f;
-    float value = 0.5f;
-    long i = 0;
-    for (auto _ : state)
-    {
-        value += step;
-        if (value > 1.0f)
-            value -= 1.0f;
-        azimuth->setValue (value);
-        if ((++i & 15) == 0)
-        {
-            state.PauseTiming();
-            buffer.clear();
-            p->processBlock (buffer, midi);
-            state.ResumeTiming();
-        }
-    }
-    state.counters["updatesPerSecond"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
-}
-BENCHMARK (BM_AzimuthUpdateCustomItd)->Arg (0)->Arg (1)->ArgName ("parallax")->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_AzimuthUpdate)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "parallax", "customItd" })->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
