@@ -14,33 +14,17 @@
 #include <juce_events/juce_events.h>
 
 #include "core/PluginProcessor.h"
+#include "support/MessagePump.h"
 
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
 
-namespace juce
-{
-// JUCE's Linux message queue pump (juce_linux_Messaging.cpp).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
-
-void pumpMessages (int ms, const std::function<bool()>& done)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (done && done())
-            return;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-}
 
 void setPlain (AudioParameterFloat2* p, float v)
 {
@@ -68,7 +52,7 @@ std::unique_ptr<PluginProcessor> makeLoadedProcessor (int block, bool parallax, 
 
     auto& enc = p->binauralEncoder;
     const bool loaded = [&] {
-        pumpMessages (20000, [&] {
+        testsupport::pumpMessages (20000, [&] {
             return enc.hrirSofa.getLoadedFile().isNotEmpty() && enc.itdModel.itdSofa.getLoadedFile().isNotEmpty()
                 && p->ildEncoder.ildSofa.getLoadedFile().isNotEmpty() && p->ildEncoder.isBankInstalled();
         });

@@ -3,12 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace juce
-{
-// JUCE's Linux message queue pump (juce_linux_Messaging.cpp).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 thread_local long allocationsOnThisThread = 0;
@@ -48,18 +42,6 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::
 
 namespace testsupport
 {
-void pumpMessages (int ms, const std::function<bool()>& done)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + ms;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-    {
-        if (done && done())
-            return;
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-}
-
 long threadAllocationCount() noexcept { return allocationsOnThisThread; }
 
 AllocationCounter::AllocationCounter() : start (allocationsOnThisThread) {}

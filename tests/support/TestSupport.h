@@ -4,12 +4,10 @@
 #include <atomic>
 #include <functional>
 
+#include "support/MessagePump.h"
+
 namespace testsupport
 {
-/** Runs the JUCE message loop on the calling (message) thread for `ms`
-    milliseconds, or until `done` returns true. */
-void pumpMessages (int ms, const std::function<bool()>& done = {});
-
 /** Counts heap allocations made by the current thread while alive.
     operator new/delete of the test binary are replaced to make this work. */
 class AllocationCounter
