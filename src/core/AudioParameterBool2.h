@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+class PluginProcessor;
+
+/** A switch whose every change runs the processor's parameter dispatch
+    synchronously on the calling thread (host automation on the audio thread,
+    the message thread, Unity's thread, state restoring), so a switch acts
+    when it is set, whoever sets it.
+
+    On when the normalised value is at least 0.5. The dispatch only records
+    the new value and wakes the update worker: it never allocates or waits. */
+class AudioParameterBool2 : public juce::AudioParameterBool
+{
+public:
+    AudioParameterBool2 (const juce::String& id, const juce::String& name, bool defaultValue, PluginProcessor& owner);
+
+private:
+    void valueChanged (bool newValue) override;
+
+    PluginProcessor& owner;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioParameterBool2)
+};
