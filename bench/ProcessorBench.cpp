@@ -14,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include "core/PluginProcessor.h"
+#include "sofa/ResourceFiles.h"
 #include "support/MessagePump.h"
 
 #include <chrono>
@@ -214,9 +215,10 @@ BENCHMARK (BM_PositionChangeToPublication)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })
 
 /** CPU of the whole process (every thread: the audio thread here, the update
     worker, the loaders) per 256-sample block at 48 kHz, with the source
-    still (moving = 0) or moving 1 degree every block (moving = 1). The blocks
-    come 1 ms apart, so that the worker serves every change as it would at a
-    live host's pace (5.3 ms per block); the waiting itself is not CPU. */
+    still (moving = 0) or moving 1 degree every block (moving = 1). After each
+    block the bench waits (blocked, no CPU) until the worker has served the
+    change, as it has time to at a live host's pace (5.3 ms per block), so
+    every change costs a full worker pass. */
 void BM_ProcessCpuPerBlock (benchmark::State& state)
 {
     const bool moving = state.range (0) != 0;
@@ -249,12 +251,46 @@ void BM_ProcessCpuPerBlock (benchmark::State& state)
             buffer.copyFrom (1, 0, input, 1, 0, 256);
             p->processBlock (buffer, midi);
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            p->waitForUpdates (1000);
         }
         state.SetIterationTime ((processCpuSeconds() - cpu0) / blocksPerIteration);
     }
 }
 BENCHMARK (BM_ProcessCpuPerBlock)->Arg (0)->Arg (1)->ArgName ("moving")->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (20);
+/** The update worker's share of one move, measured on its own: the binaural
+    encoder's and the ILD stage's updates for a source moving 1 degree (SOFA
+    lookups, delays, two kernels with parallax, ILD coefficients) and the
+    hand-over into a set, on this thread. */
+void BM_WorkerUpdatePerMove (benchmark::State& state)
+{
+    BinauralEncoder enc;
+    IldEncoder ild;
+    enc.loadSofaHrir (getHrirFileList()[0]);
+    enc.prepareToPlay (sampleRate, 256);
+    ild.prepareToPlay (sampleRate, 256);
+    for (int i = 0; i < 20000 && (enc.updateLoads() | ild.updateLoads()); ++i)
+        juce::Thread::sleep (1);
+    if (! enc.hrirSofa.hasData())
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+
+    double azimuth = 0.0;
+    for (auto _ : state)
+    {
+        azimuth += juce::MathConstants<double>::pi / 180.0;
+        if (azimuth > juce::MathConstants<double>::pi)
+            azimuth -= juce::MathConstants<double>::twoPi;
+        enc.setPosition (azimuth, 0.0, 1.0, false);
+        ild.setPosition (azimuth, 0.0, 1.0);
+        auto set = std::make_unique<orbisona::DirectPathSet>();
+        enc.takeUpdates (*set);
+        ild.takeUpdates (*set);
+        benchmark::DoNotOptimize (set.get());
+    }
+}
+BENCHMARK (BM_WorkerUpdatePerMove)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)
