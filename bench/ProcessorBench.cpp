@@ -51,6 +51,14 @@ double processCpuSeconds()
     return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
+/** CPU time of the calling thread, seconds. */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 /** A processor prepared at 48 kHz for `block`-sample blocks with its HRIR,
     ITD and ILD data loaded and the first responses installed. */
 std::unique_ptr<PluginProcessor> makeLoadedProcessor (int block, bool parallax, float crossfadeSeconds)
@@ -235,9 +243,11 @@ void BM_ProcessCpuPerBlock (benchmark::State& state)
     auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
     float value = 0.5f;
     constexpr int blocksPerIteration = 50;
+    double ownCpu = 0.0;
     for (auto _ : state)
     {
         const double cpu0 = processCpuSeconds();
+        const double own0 = threadCpuSeconds();
         for (int b = 0; b < blocksPerIteration; ++b)
         {
             if (moving)
@@ -253,8 +263,11 @@ void BM_ProcessCpuPerBlock (benchmark::State& state)
             benchmark::DoNotOptimize (buffer.getReadPointer (0));
             p->waitForUpdates (1000);
         }
+        ownCpu += threadCpuSeconds() - own0;
         state.SetIterationTime ((processCpuSeconds() - cpu0) / blocksPerIteration);
     }
+    // The share of the thread that processes (and sets the parameter), per block.
+    state.counters["audioThreadUs"] = 1.0e6 * ownCpu / (double) (state.iterations() * blocksPerIteration);
 }
 BENCHMARK (BM_ProcessCpuPerBlock)->Arg (0)->Arg (1)->ArgName ("moving")->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (20);
 /** The update worker's share of one move, measured on its own: the binaural

@@ -42,6 +42,7 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     createParameters();
+    binauralEncoder.setWakeUp ([this] { worker.request(); });
     worker.start();
 }
 
@@ -491,6 +492,7 @@ void PluginProcessor::runUpdatePass()
 
     applyFileChoices();
     applyPosition();
+    binauralEncoder.rebuildDeferredKernels();
     publishDirectPathSet();
 
     if (isLoading())

@@ -88,6 +88,58 @@ void BinauralEncoder::forceUpdateAtNewestPosition()
     updateFilters (requestedPosition, true);
 }
 
+double BinauralEncoder::lookupRadius() const noexcept
+{
+    return hrirSofa.hasData() && hrirSofa.getRadiusMin() > 0.0f ? (double) hrirSofa.getRadiusMin() : 1.95;
+}
+
+double BinauralEncoder::headRadius() const noexcept
+{
+    return ((double) itdModel.headCircumference.load() / 1000.0) / (2.0 * juce::MathConstants<double>::pi);
+}
+
+bool BinauralEncoder::isCrossfading() const noexcept
+{
+    return hrirConvolvers[0].isCrossfading() || hrirConvolvers[1].isCrossfading();
+}
+
+void BinauralEncoder::buildKernels (const SofaIr& head, bool parallax)
+{
+    const int length = juce::jmax (0, head.filterLength);
+    for (auto& v : irScratch)
+        v.assign ((size_t) length, 0.0f);
+
+    if (parallax)
+    {
+        const auto l = hrirSofa.getIr (leftEarPosition);
+        if (length > 0 && l.left != nullptr)
+            std::copy (l.left, l.left + juce::jmin (length, l.filterLength), irScratch[0].begin());
+        const auto r = hrirSofa.getIr (rightEarPosition);
+        if (length > 0 && r.right != nullptr)
+            std::copy (r.right, r.right + juce::jmin (length, r.filterLength), irScratch[1].begin());
+    }
+    else if (length > 0)
+    {
+        std::copy (head.left, head.left + length, irScratch[0].begin());
+        std::copy (head.right, head.right + length, irScratch[1].begin());
+    }
+
+    for (int ear = 0; ear < 2; ++ear)
+        builtKernels[ear] = kernelBuilder.build (irScratch[ear].data(), length);
+    kernelsStale = false;
+}
+
+void BinauralEncoder::rebuildDeferredKernels()
+{
+    if (! kernelsStale || sampleRate == 0.0 || bypassHrir.load() || isCrossfading())
+        return;
+
+    const bool parallax = parallaxEnabled.load() && ! bypassItd.load();
+    if (parallax)
+        computeEarPositions (position, lookupRadius(), headRadius(), leftEarPosition, rightEarPosition);
+    buildKernels (hrirSofa.getIr (position), parallax);
+}
+
 void BinauralEncoder::takeUpdates (orbisona::DirectPathSet& set)
 {
     for (int ear = 0; ear < 2; ++ear)
@@ -178,35 +230,28 @@ void BinauralEncoder::updateFilters (const Point3Spherical<double>& target, bool
     }
 
     const bool noItd = bypassItd.load(), noHrir = bypassHrir.load();
-    auto ir = hrirSofa.getIr (position);
+    const auto ir = hrirSofa.getIr (position);
     float newModel[2] = { ir.delayLeft, ir.delayRight };
-    const int length = juce::jmax (0, ir.filterLength);
-    for (auto& v : irScratch)
-        v.assign ((size_t) length, 0.0f);
 
     const bool parallax = parallaxEnabled.load() && ! (noItd && noHrir);
     if (parallax)
-    {
-        const double R = hrirSofa.hasData() && hrirSofa.getRadiusMin() > 0.0f ? (double) hrirSofa.getRadiusMin() : 1.95;
-        const double r = ((double) itdModel.headCircumference.load() / 1000.0) / (2.0 * juce::MathConstants<double>::pi);
-        computeEarPositions (position, R, r, leftEarPosition, rightEarPosition);
+        computeEarPositions (position, lookupRadius(), headRadius(), leftEarPosition, rightEarPosition);
 
-        const auto l = hrirSofa.getIr (leftEarPosition);
-        if (length > 0 && l.left != nullptr)
-            std::copy (l.left, l.left + juce::jmin (length, l.filterLength), irScratch[0].begin());
-        const auto rr = hrirSofa.getIr (rightEarPosition);
-        if (length > 0 && rr.right != nullptr)
-            std::copy (rr.right, rr.right + juce::jmin (length, rr.filterLength), irScratch[1].begin());
-    }
-    else if (length > 0)
-    {
-        std::copy (ir.left, ir.left + length, irScratch[0].begin());
-        std::copy (ir.right, ir.right + length, irScratch[1].begin());
-    }
-
+    // While a response crossfade runs, a new kernel would only wait for its
+    // end and be replaced by the next move's: the kernels are built when the
+    // crossfade is over (the audio thread wakes the worker then).
     if (! noHrir)
-        for (int ear = 0; ear < 2; ++ear)
-            builtKernels[ear] = kernelBuilder.build (irScratch[ear].data(), length);
+    {
+        if (! force && isCrossfading())
+        {
+            kernelsStale = true;
+            kernelsDeferred.store (true);
+        }
+        else
+        {
+            buildKernels (ir, parallax);
+        }
+    }
 
     float newCustom[2] = { builtCustomDelays[0], builtCustomDelays[1] };
     if (! noItd && itdIndividualization.load())
@@ -288,6 +333,16 @@ void BinauralEncoder::process (const float* source, juce::AudioBuffer<float>& di
         delaysApplied = true;
     }
     delayLine.advance (n);
+
+    // Kernels were held back during the crossfade that has just ended.
+    // (Sequentially consistent with the worker's store of the flag and its
+    // reading of the crossfade state, so one of the two always sees the other.)
+    if (kernelsDeferred.load() && ! isCrossfading())
+    {
+        kernelsDeferred.store (false);
+        if (wakeUpdateWorker)
+            wakeUpdateWorker();
+    }
 }
 
 void BinauralEncoder::reset()

@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include "shared/Point3Spherical.h"
@@ -43,6 +44,14 @@ public:
 
     /** Makes the next setPosition a forced one. Any thread. */
     void requestForcedUpdate() noexcept { forcePending.store (true); }
+
+    /** Builds the kernels held back while a crossfade ran, once it is over.
+        Worker. */
+    void rebuildDeferredKernels();
+
+    /** Called by the audio thread (wait-free) when kernels held back during a
+        crossfade can be built now. Set once, before processing starts. */
+    void setWakeUp (std::function<void()> wake) { wakeUpdateWorker = std::move (wake); }
 
     /** Completes the stores' loads (worker). True while a load is in flight. */
     bool updateLoads();
@@ -99,6 +108,10 @@ public:
 
 private:
     void updateFilters (const Point3Spherical<double>& target, bool force);
+    void buildKernels (const SofaIr& head, bool parallax);
+    bool isCrossfading() const noexcept;
+    double lookupRadius() const noexcept;
+    double headRadius() const noexcept;
     void clampDelays (float* delays) const noexcept;
 
     // Worker side: what the last updates produced, not yet taken into a set.
@@ -109,6 +122,9 @@ private:
     orbisona::KernelBuilder kernelBuilder;
     std::vector<float> irScratch[2];
     std::atomic<bool> forcePending { false };
+    bool kernelsStale = false;                    // worker: kernels held back during a crossfade
+    std::atomic<bool> kernelsDeferred { false };  // set by the worker, cleared by the audio thread
+    std::function<void()> wakeUpdateWorker;
 
     // Audio side: delay pairs, index 0 left ear, 1 right ear.
     float appliedCustomDelays[2] = { 0.0f, 0.0f };

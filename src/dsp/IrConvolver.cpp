@@ -398,7 +398,7 @@ void IrConvolver::startCrossfade (Kernel* e) noexcept
     fadePos = 0;
     fadeLength = length;
     crossfading = true;
-    crossfadingFlag.store (true, std::memory_order_relaxed);
+    crossfadingFlag.store (true);
 }
 
 void IrConvolver::finishCrossfade() noexcept
@@ -408,7 +408,7 @@ void IrConvolver::finishCrossfade() noexcept
     incoming = nullptr;
     std::swap (tailCurrent, tailIncoming);
     crossfading = false;
-    crossfadingFlag.store (false, std::memory_order_relaxed);
+    crossfadingFlag.store (false);
 }
 
 void IrConvolver::process (float* channel, int n) noexcept

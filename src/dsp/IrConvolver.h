@@ -123,8 +123,8 @@ public:
         Audio thread; no allocation. */
     void reset() noexcept;
 
-    /** True while a crossfade runs (any thread, informative). */
-    bool isCrossfading() const noexcept { return crossfadingFlag.load (std::memory_order_relaxed); }
+    /** True while a crossfade runs (any thread; sequentially consistent). */
+    bool isCrossfading() const noexcept { return crossfadingFlag.load(); }
 
     /** True while a handed-over or installed response has not started its
         crossfade yet (any thread, informative). */
