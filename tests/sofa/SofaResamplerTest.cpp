@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -168,5 +169,30 @@ TEST (Resample, CancelledMidwayKeepsTheOriginalResponses)
     // and the same set can still be resampled afterwards
     EXPECT_EQ (resampleSofa (*hrtf, 192000.0, {}), MYSOFA_OK);
     EXPECT_EQ (hrtf->N, (length * 192000 + 44099) / 44100);
+}
+
+TEST (Resample, AsksForCancellationOftenOnLongResponses)
+{
+    // The longest room to 192 kHz: 36 responses of 146520 samples become
+    // 586080 each. A cancellation waits at most for the longest stretch
+    // between two questions (or the last one and the return): it must be a
+    // small part of the whole resampling, which a busy machine slows alike.
+    using Clock = std::chrono::steady_clock;
+    auto hrtf = load (testsupport::dataDir().getChildFile ("room_3_live_room.sofa"));
+    ASSERT_NE (hrtf, nullptr);
+
+    std::vector<Clock::time_point> asked;
+    asked.reserve (1000);
+    const auto start = Clock::now();
+    ASSERT_EQ (resampleSofa (*hrtf, 192000.0, [&] { asked.push_back (Clock::now()); return false; }), MYSOFA_OK);
+    asked.push_back (Clock::now());
+
+    ASSERT_GE (asked.size(), 3u);
+    const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
+    double longest = 0.0;
+    for (size_t i = 1; i < asked.size(); ++i)
+        longest = std::max (longest, ms (asked[i] - asked[i - 1]));
+    const double whole = ms (asked.back() - start);
+    EXPECT_LT (longest, 0.25 * whole) << asked.size() - 1 << " questions in " << whole << " ms";
 }
 } // namespace
