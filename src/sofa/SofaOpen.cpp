@@ -37,6 +37,17 @@ int checkPositions (const MYSOFA_HRTF& hrtf, float radiusStep)
     return MYSOFA_OK;
 }
 
+/** libmysofa accepts some sets it cannot use: a Data.IR stored in single
+    precision, for one, loads and passes mysofa_check with no response array,
+    and the first lookup would read through a null pointer. */
+int checkResponses (const MYSOFA_HRTF& hrtf)
+{
+    const auto needed = (unsigned long long) hrtf.M * hrtf.R * hrtf.N;
+    if (hrtf.DataIR.values == nullptr || needed == 0 || hrtf.DataIR.elements < needed)
+        return MYSOFA_INVALID_FORMAT;
+    return MYSOFA_OK;
+}
+
 /** Frees whatever part of a handle was built (mysofa_close wants a complete one). */
 void freePartial (MYSOFA_HRTF* hrtf, MYSOFA_LOOKUP* lookup, MYSOFA_NEIGHBORHOOD* neighbourhood)
 {
@@ -93,6 +104,8 @@ SofaOpenResult openSofa (const char* pathUtf8, const SofaOpenSettings& settings,
     if ((error = checkPositions (*hrtf, settings.neighbourRadiusStep)) != MYSOFA_OK)
         return fail (error);
     if ((error = mysofa_check (hrtf)) != MYSOFA_OK)
+        return fail (error);
+    if ((error = checkResponses (*hrtf)) != MYSOFA_OK)
         return fail (error);
 
     if ((error = resampleSofa (*hrtf, settings.sampleRate, cancelled)) != MYSOFA_OK)

@@ -35,7 +35,9 @@ struct SofaOpenResult
 
     Source positions that would make the neighbourhood set-up loop forever
     (a non-finite coordinate, or a source farther than 100000 radius steps)
-    are refused with MYSOFA_INVALID_FORMAT. A rate below
+    are refused with MYSOFA_INVALID_FORMAT, and so is a set without a
+    complete response array (libmysofa leaves it out, for instance, when
+    Data.IR is stored in single precision). A rate below
     sofaMinimumSampleRate or not finite is refused with MYSOFA_INVALID_FORMAT.
 
     `cancelled` is asked between the steps and between slices of the
