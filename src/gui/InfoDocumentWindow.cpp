@@ -1,8 +1,8 @@
 #include "gui/InfoDocumentWindow.h"
 #include "packaging/Identity.h"
 
-InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour background, int requiredButtons)
-    : juce::DocumentWindow (title, background, requiredButtons, desktopHasDisplay()),
+InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour background, int buttonsWanted)
+    : juce::DocumentWindow (title, background, buttonsWanted, desktopHasDisplay()),
       textView (juce::String(), 0),
       backgroundColour (background)
 {

@@ -2,16 +2,19 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "gui/XErrorGuard.h"
+
 /** The help window opened by the editor's INFO button: a read-only text with a
     description of the modules and of every control. Created hidden by the
     editor, which owns it; its close button only hides it. Message thread only. */
-class InfoDocumentWindow : public juce::DocumentWindow
+class InfoDocumentWindow : private XErrorGuard, // first: it outlives the native window
+                           public juce::DocumentWindow
 {
 public:
     /** Builds the window and its text. It is put on the desktop (hidden) only
         when the machine has a display; without one it stays an ordinary
         component and never opens a native window. */
-    InfoDocumentWindow (const juce::String& title, juce::Colour background, int requiredButtons);
+    InfoDocumentWindow (const juce::String& title, juce::Colour background, int buttonsWanted);
 
     void closeButtonPressed() override;
 

@@ -105,6 +105,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     irCrossfadeSlider.setTextBoxStyle (juce::Slider::TextBoxRight, true, 40, 30);
     gainSlider.setSkewFactor (3.0, false);
     irCrossfadeSlider.setRange (processor.irCrossfadeDurationParam->minimum, processor.irCrossfadeDurationParam->maximum, 0.01);
+    irCrossfadeSlider.setValue (processor.irCrossfadeDurationParam->plainValue(), juce::dontSendNotification); // on the finer grid
     irCrossfadeSlider.setEnabled (true);
     for (auto* s : { &studioGainSlider, &eqLowSlider, &eqMidSlider, &eqHighSlider })
         s->setSkewFactor (3.0, false);
@@ -126,6 +127,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     zoomSlider.setName ("zoom");
     distanceSlider.setRange (processor.distanceParam->minimum, processor.distanceParam->maximum, 0.001);
     distanceSlider.setSkewFactor (0.4, false);
+    distanceSlider.setValue (processor.distanceParam->plainValue(), juce::dontSendNotification); // on the finer grid
     zoomSlider.setTextBoxStyle (juce::Slider::TextBoxAbove, true, 35, 20);
     zoomSlider.setSkewFactor (1.4, false);
 
@@ -245,8 +247,10 @@ juce::Array<PluginEditor*> PluginEditor::getOpenEditors()
 //==============================================================================
 void PluginEditor::setUpKnob (juce::Slider& s, AudioParameterFloat2& p)
 {
+    // The default is shown without a change message: a message would write the
+    // slider's value, rounded to its interval, over the host's value.
     s.setRange (p.minimum, p.maximum, 0.1);
-    s.setValue (p.defaultValue, juce::sendNotificationAsync);
+    s.setValue (p.defaultValue, juce::dontSendNotification);
     s.setTextValueSuffix (p.getLabel());
     s.setDoubleClickReturnValue (true, p.defaultValue);
     s.setSliderStyle (juce::Slider::RotaryVerticalDrag);
@@ -260,7 +264,7 @@ void PluginEditor::setUpKnob (juce::Slider& s, AudioParameterFloat2& p)
 void PluginEditor::setUpPositionSlider (juce::Slider& s, AudioParameterFloat2& p)
 {
     s.setRange (p.minimum, p.maximum, 0.1);
-    s.setValue (p.defaultValue, juce::sendNotificationAsync);
+    s.setValue (p.defaultValue, juce::dontSendNotification);
     s.setTextValueSuffix (p.getLabel());
     s.setDoubleClickReturnValue (true, p.defaultValue);
     s.setSliderStyle (juce::Slider::LinearVertical);
@@ -638,8 +642,10 @@ void PluginEditor::timerCallback()
     {
         if (param == nullptr)
             continue;
+        // Compared on the knob's own grid, so that a value between two steps
+        // does not repaint at every tick.
         const double v = param->plainValue();
-        if (slider->getValue() != v)
+        if (slider->getValue() != juce::NormalisableRange<double> (slider->getMinimum(), slider->getMaximum(), slider->getInterval()).snapToLegalValue (v))
         {
             slider->setValue (v, juce::dontSendNotification);
             repaintNeeded = true;

@@ -10,6 +10,7 @@
 #include "gui/InfoDocumentWindow.h"
 #include "gui/LedComponent.h"
 #include "gui/MainDisplay.h"
+#include "gui/XErrorGuard.h"
 
 class PluginProcessor;
 class AudioParameterFloat2;
@@ -58,6 +59,7 @@ public:
     juce::String describeLayout() const;
 
     //==============================================================================
+    XErrorGuard xErrorGuard; // before any window of the editor exists, gone after the last
     CustomLookAndFeel customLookAndFeel;
     juce::Image logoImage;
     int panelSplitY = 300;
