@@ -2,7 +2,7 @@
 #include "packaging/Identity.h"
 
 InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour background, int buttonsWanted)
-    : juce::DocumentWindow (title, background, buttonsWanted, desktopHasDisplay()),
+    : juce::DocumentWindow (title, background, buttonsWanted, false),
       textView (juce::String(), 0),
       backgroundColour (background)
 {
@@ -42,6 +42,26 @@ InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour 
 void InfoDocumentWindow::closeButtonPressed()
 {
     setVisible (false);
+}
+
+void InfoDocumentWindow::showOrHide (bool shouldShow)
+{
+    if (! shouldShow)
+    {
+        setVisible (false);
+        return;
+    }
+    if (! isOnDesktop() && desktopHasDisplay())
+        addToDesktop (getDesktopWindowStyleFlags());
+    setVisible (true);
+    if (isOnDesktop())
+        toFront (true);
+}
+
+void InfoDocumentWindow::lookAndFeelChanged()
+{
+    resized();
+    repaint();
 }
 
 bool InfoDocumentWindow::desktopHasDisplay()

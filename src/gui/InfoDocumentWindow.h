@@ -11,12 +11,22 @@ class InfoDocumentWindow : private XErrorGuard, // first: it outlives the native
                            public juce::DocumentWindow
 {
 public:
-    /** Builds the window and its text. It is put on the desktop (hidden) only
-        when the machine has a display; without one it stays an ordinary
-        component and never opens a native window. */
+    /** Builds the window and its text, hidden. The native window is made the
+        first time the window is shown (and only when the machine has a
+        display): an unshown help window costs the host no native window, and
+        without a display none is ever opened. */
     InfoDocumentWindow (const juce::String& title, juce::Colour background, int buttonsWanted);
 
+    /** Shows the window (on the desktop, in front) or hides it. */
+    void showOrHide (bool shouldShow);
+
     void closeButtonPressed() override;
+
+    /** Follows a new look-and-feel by repainting only. The base classes would
+        put the window on the desktop again (a new native window) whenever the
+        process-wide look-and-feel changes, that is whenever another editor
+        opens or closes. */
+    void lookAndFeelChanged() override;
 
     /** The help text: CR LF line ends, UTF-8, no line break after the last line. */
     static juce::String buildHelpText();

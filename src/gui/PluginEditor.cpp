@@ -455,14 +455,7 @@ void PluginEditor::buttonClicked (juce::Button* button)
     // 8. INFO shows or hides the help window.
     if (button == &infoButton)
     {
-        if (infoWindow->isVisible())
-            infoWindow->setVisible (false);
-        else
-        {
-            infoWindow->setVisible (true);
-            if (infoWindow->isOnDesktop())
-                infoWindow->toFront (true);
-        }
+        infoWindow->showOrHide (! infoWindow->isVisible());
     }
 
     // 9.

@@ -3,56 +3,71 @@
 
 #include "gui/XErrorGuard.h"
 
+#include <atomic>
+#include <dlfcn.h>
+
 namespace
 {
-// Message thread only (the handler itself runs on the thread that reads the
-// connection, which for this module's connection is the message thread).
-int guards = 0;
-int ignoredErrors = 0;
-XErrorHandler previousHandler = nullptr;
+using SetErrorHandler = XErrorHandler (*) (XErrorHandler);
 
-::Display* moduleDisplay()
+std::atomic<int> ignoredErrors { 0 };
+std::atomic<::Display*> moduleConnection { nullptr }; // this module's display connection, once known
+
+int handleError (::Display* display, XErrorEvent* event);
+
+/** The installed handler and how to take it out again. Lives as long as the
+    module; its destructor runs when the module is unloaded. */
+struct Installation
 {
-    // Connects on first use, as the first window would.
-    return juce::XWindowSystem::getInstance()->getDisplay();
-}
+    ~Installation()
+    {
+        if (setHandler == nullptr)
+            return;
+        const auto current = setHandler (previous);
+        if (current != handleError)
+            setHandler (current); // replaced by someone else since: keep theirs
+        if (libX11 != nullptr)
+            dlclose (libX11);
+    }
+
+    void install (SetErrorHandler set)
+    {
+        if (setHandler != nullptr || set == nullptr)
+            return;
+        // Keeps libX11 mapped until the handler is taken out again.
+        libX11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        setHandler = set;
+        previous = set (handleError);
+    }
+
+    SetErrorHandler setHandler = nullptr;
+    XErrorHandler previous = nullptr;
+    void* libX11 = nullptr;
+};
+
+Installation installation;
 
 int handleError (::Display* display, XErrorEvent* event)
 {
-    if (display != nullptr && display == moduleDisplay())
+    if (display != nullptr && display == moduleConnection.load())
     {
         ++ignoredErrors;
         return 0;
     }
-    return previousHandler != nullptr ? previousHandler (display, event) : 0;
+    return installation.previous != nullptr ? installation.previous (display, event) : 0;
 }
 } // namespace
 
 XErrorGuard::XErrorGuard()
 {
-    if (moduleDisplay() == nullptr)
+    // Connects on first use, as the first window would.
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    if (display == nullptr)
         return;
-    active = true;
-    if (guards++ == 0)
-        previousHandler = juce::X11Symbols::getInstance()->xSetErrorHandler (handleError);
+    moduleConnection = display;
+    installation.install (juce::X11Symbols::getInstance()->xSetErrorHandler);
 }
 
-XErrorGuard::~XErrorGuard()
-{
-    if (! active)
-        return;
-    if (--guards > 0)
-        return;
-    auto* display = moduleDisplay();
-
-    // Errors of requests already sent arrive with their replies: let them
-    // reach this handler before it goes.
-    auto* x = juce::X11Symbols::getInstance();
-    x->xSync (display, False);
-    const auto current = x->xSetErrorHandler (previousHandler);
-    if (current != handleError)
-        x->xSetErrorHandler (current); // replaced by someone else since: keep theirs
-    previousHandler = nullptr;
-}
+XErrorGuard::~XErrorGuard() = default;
 
 int XErrorGuard::ignoredErrorCount() { return ignoredErrors; }

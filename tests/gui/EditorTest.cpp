@@ -278,6 +278,7 @@ TEST (Editor, InfoButtonShowsTheHelpAgainAfterItsCloseButton)
     ed.infoButton.triggerClick();
     settle();
     EXPECT_TRUE (ed.infoWindow->isVisible());
+    EXPECT_TRUE (ed.infoWindow->isOnDesktop());
     EXPECT_TRUE (ed.infoButton.getToggleState());
 
     ed.infoWindow->closeButtonPressed();
