@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cmath>
+#include <stdexcept>
 #include <chrono>
 #include <thread>
 
@@ -419,6 +421,80 @@ TEST_F (EditorHost, HundredOpenCloseCyclesWhileAudioRuns)
     EXPECT_GT (blocksDuring, 1000);
     EXPECT_LE (waits - waitsBefore, 5);
     EXPECT_LT (longestMs.load(), 250.0);
+}
+
+namespace
+{
+/** What the host sees of one parameter: value changes and gestures. */
+struct ParameterWatch : juce::AudioProcessorParameter::Listener
+{
+    explicit ParameterWatch (juce::AudioProcessorParameter& p) : param (p) { param.addListener (this); }
+    ~ParameterWatch() override { param.removeListener (this); }
+    void parameterValueChanged (int, float) override { ++changes; }
+    void parameterGestureChanged (int, bool starting) override { ++(starting ? begins : ends); }
+    juce::AudioProcessorParameter& param;
+    int changes = 0, begins = 0, ends = 0;
+};
+
+juce::AudioProcessorParameter& parameterNamed (juce::AudioPluginInstance& p, const juce::String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (100) == name)
+            return *param;
+    throw std::runtime_error ("no parameter " + name.toStdString());
+}
+} // namespace
+
+TEST_F (EditorHost, MouseInTheWindowReachesTheHost)
+{
+    HostedEditor hosted (*plugin, { 0, 0 });
+    ASSERT_TRUE (pumpUntil ([] { return describeEditors().editors == 1; }, 5000));
+    orbisona::host::pumpMessages (300);
+    const auto origin = hosted.editor->getScreenPosition();
+
+    // A click on BYPASS ALL: one edit of "Bypass" inside one gesture.
+    auto& bypass = parameterNamed (*plugin, "Bypass");
+    ParameterWatch bypassWatch (bypass);
+    ASSERT_TRUE (hostx11::sendMouse (origin + juce::Point<int> (52, 371)));
+    EXPECT_TRUE (pumpUntil ([&] { return bypassWatch.ends > 0; }, 3000));
+    EXPECT_GE (bypass.getValue(), 0.5f);
+    EXPECT_EQ (bypassWatch.begins, 1);
+    EXPECT_EQ (bypassWatch.ends, 1);
+
+    // A drag in the top view from the right edge to the top edge moves the
+    // source from the right to the front; one gesture per position parameter.
+    auto& azimuth = parameterNamed (*plugin, "Azimuth");
+    auto& distance = parameterNamed (*plugin, "Distance");
+    ParameterWatch azimuthWatch (azimuth), distanceWatch (distance);
+    const auto display = origin + juce::Point<int> (60, 7);
+    ASSERT_TRUE (hostx11::sendMouse (display + juce::Point<int> (286, 143),
+                                     { display + juce::Point<int> (250, 60), display + juce::Point<int> (143, 0) }));
+    EXPECT_TRUE (pumpUntil ([&] { return azimuthWatch.ends > 0 && distanceWatch.ends > 0; }, 3000));
+    EXPECT_GE (azimuthWatch.changes, 3);
+    EXPECT_EQ (azimuthWatch.begins, 1);
+    EXPECT_EQ (azimuthWatch.ends, 1);
+    EXPECT_EQ (distanceWatch.begins, 1);
+    // At the top edge, 0.5 pixel left of the middle: the front, one half-width
+    // (1 / 3.4 m at the default zoom) away.
+    const double k = 1.0 / 3.4;
+    EXPECT_NEAR (-180.0 + 360.0 * azimuth.getValue(), std::atan2 (-0.5 / 143.5 * k, k) * 180.0 / juce::MathConstants<double>::pi, 0.01);
+    EXPECT_NEAR (0.1 + 9.9 * distance.getValue(), std::hypot (k, 0.5 / 143.5 * k), 1e-4);
+
+    // INFO shows the help window on the screen (bottom right, clear of the
+    // editor); a second click hides it again.
+    auto helpOnScreen = [] {
+        const auto shot = hostx11::grabScreen ({ 900, 700, 340, 280 });
+        int lit = 0;
+        for (int y = 0; y < shot.getHeight(); y += 2)
+            for (int x = 0; x < shot.getWidth(); x += 2)
+                lit += brightness (shot.getPixelAt (x, y)) > 20 ? 1 : 0;
+        return lit > 100;
+    };
+    EXPECT_FALSE (helpOnScreen());
+    ASSERT_TRUE (hostx11::sendMouse (origin + juce::Point<int> (767, 274)));
+    EXPECT_TRUE (pumpUntil (helpOnScreen, 3000));
+    ASSERT_TRUE (hostx11::sendMouse (origin + juce::Point<int> (767, 274)));
+    EXPECT_TRUE (pumpUntil ([&] { return ! helpOnScreen(); }, 3000));
 }
 
 int main (int argc, char** argv)

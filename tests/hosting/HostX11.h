@@ -18,4 +18,10 @@ void resetForeignErrors();
 /** The screen pixels of `area`, read back from the X server (invalid image
     when there is no display). */
 juce::Image grabScreen (juce::Rectangle<int> area);
+
+/** Mouse input as the X server delivers it: button 1 pressed at `from`, moved
+    through `via` (button held) and released at the last point, in screen
+    coordinates. Sent to the deepest window under `from`, the way a pointer
+    there would produce it (no window manager needed). False without a display. */
+bool sendMouse (juce::Point<int> from, const juce::Array<juce::Point<int>>& via = {});
 } // namespace hostx11
