@@ -249,6 +249,29 @@ TEST (Editor, RadioButtonsAreExclusiveAndInformTheProcessor)
     EXPECT_EQ (host.ends[viewIndex], 1);
 }
 
+TEST (Editor, PositionSlidersRedrawTheDisplayAtOnce)
+{
+    PluginProcessor proc;
+    PluginEditor ed (proc);
+    ed.stopTimer();
+    auto& d = *ed.mainDisplay;
+    constexpr double pi = juce::MathConstants<double>::pi;
+
+    ed.azimuthSlider.setValue (-90.0, juce::sendNotificationSync);
+    EXPECT_NEAR (d.sourceAzimuth, -pi / 2.0, 1e-6);
+    EXPECT_NEAR (d.sourceX, -0.3, 1e-6); // to the left at the default 0.3 m
+    ed.elevationSlider.setValue (30.0, juce::sendNotificationSync);
+    EXPECT_NEAR (d.sourceElevation, pi / 6.0, 1e-6);
+    ed.distanceSlider.setValue (2.0, juce::sendNotificationSync);
+    EXPECT_NEAR (d.sourceDistance, 2.0, 1e-6);
+    EXPECT_NEAR (d.sourceZ, 1.0, 1e-5); // 2 m x sin 30 degrees
+    ed.zoomSlider.setValue (2.5, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (d.zoomFactor, 2.5f);
+    ed.minMaxDistanceSlider.setMinAndMaxValues (0.5, 3.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (d.minAttenuationDistance, 0.5f);
+    EXPECT_FLOAT_EQ (d.maxAttenuationDistance, 3.0f);
+}
+
 TEST (Editor, ComboBoxWritesOnlyAChangedChoice)
 {
     PluginProcessor proc;
@@ -278,7 +301,7 @@ TEST (Editor, InfoButtonShowsTheHelpAgainAfterItsCloseButton)
     ed.infoButton.triggerClick();
     settle();
     EXPECT_TRUE (ed.infoWindow->isVisible());
-    EXPECT_TRUE (ed.infoWindow->isOnDesktop());
+    EXPECT_EQ (ed.infoWindow->isOnDesktop(), InfoDocumentWindow::desktopHasDisplay()); // a native window only with a display
     EXPECT_TRUE (ed.infoButton.getToggleState());
 
     ed.infoWindow->closeButtonPressed();
