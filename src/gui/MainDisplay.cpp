@@ -193,12 +193,12 @@ void MainDisplay::paint (juce::Graphics& g)
     const int w = getWidth(), h = getHeight();
     const float fw = (float) w, fh = (float) h;
 
-    // 1. Black ground.
+    // Black ground.
     g.setOpacity (1.0f);
     g.setColour (juce::Colours::black);
     g.fillRoundedRectangle (0.0f, 0.0f, fw, fh, 10.0f);
 
-    // 2. The head, at the scale of the zoom (both pictures to the top view's size).
+    // The head, at the scale of the zoom (both pictures to the top view's size).
     const float s = zoomFactor * 0.0829f;
     const int headSize = (int) (s * 181.0f);
     const auto placement = juce::RectanglePlacement::centred | juce::RectanglePlacement::doNotResize;
@@ -215,14 +215,14 @@ void MainDisplay::paint (juce::Graphics& g)
         }
     }
 
-    // 3. Dashed centre axes.
+    // Dashed centre axes.
     g.setColour (juce::Colours::white);
     g.setOpacity (0.4f);
     const float dashes[] = { 3.0f, 2.0f };
     g.drawDashedLine (juce::Line<float> (0.0f, fh / 2.0f, fw, fh / 2.0f), dashes, 2, 1.0f);
     g.drawDashedLine (juce::Line<float> (fw / 2.0f, 0.0f, fw / 2.0f, fh), dashes, 2, 1.0f);
 
-    // 4. Attenuation distance circles.
+    // Attenuation distance circles.
     g.setColour (juce::Colours::whitesmoke);
     for (const float distance : { minAttenuationDistance, maxAttenuationDistance })
     {
@@ -230,7 +230,7 @@ void MainDisplay::paint (juce::Graphics& g)
         g.drawEllipse (fw / 2.0f - r, fh / 2.0f - r, 2.0f * r, 2.0f * r, 1.0f);
     }
 
-    // 5. The source: larger when nearer to the viewer, dimmed behind the head.
+    // The source: larger when nearer to the viewer, dimmed behind the head.
     g.setOpacity (1.0f);
     const double az = sourceAzimuth, el = sourceElevation;
     const double D = sourceDistance * (double) zoomFactor * (double) pixelScale;

@@ -27,30 +27,29 @@ constexpr double pi = juce::MathConstants<double>::pi;
 PluginEditor::PluginEditor (PluginProcessor& p)
     : juce::AudioProcessorEditor (p), processor (p)
 {
-    // 1. The colour scheme becomes the process-wide default while the editor is open.
+    // The colour scheme becomes the process-wide default while the editor is open.
     CustomLookAndFeel::installAsDefault (customLookAndFeel);
     openEditors().add (this);
 
-    // 3. Display, help window, clip indicator.
+    // Display, help window, clip indicator.
     mainDisplay = std::make_unique<MainDisplay> (this);
     infoWindow = std::make_unique<InfoDocumentWindow> ("Orbisona Info",
                                                        customLookAndFeel.findColour (juce::ResizableWindow::backgroundColourId),
                                                        juce::DocumentWindow::allButtons);
     clipLed = std::make_unique<LedComponent> (&processor);
 
-    // 5. Fixed size.
+    // Fixed size.
     setSize (820, 400);
     setResizable (false, false);
 
-    // 6.
     addAndMakeVisible (*mainDisplay);
     addAndMakeVisible (*clipLed);
 
-    // 7. The logo at 40 % of its size.
+    // The logo at 40 % of its size.
     logoImage = orbisona::pictures::logo();
     logoImage = logoImage.rescaled ((int) (0.4 * logoImage.getWidth()), (int) (0.4 * logoImage.getHeight()));
 
-    // 8. Toggle buttons.
+    // Toggle buttons.
     boolButtonParams = {
         { &bypassAllButton, processor.bypassParam },
         { &customItdButton, processor.itdIndividualizationParam },
@@ -84,7 +83,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         c.button.setName (c.name);
     }
 
-    // 9. Knobs, then their exceptions.
+    // Knobs, then their exceptions.
     knobParams = {
         { &wetSlider, processor.wetParam },
         { &gainSlider, processor.gainParam },
@@ -112,7 +111,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     for (auto* s : { &eqLowSlider, &eqMidSlider, &eqHighSlider })
         s->setTextBoxStyle (juce::Slider::TextBoxRight, true, 40, 12);
 
-    // 10. Vertical position sliders. Their names are how sliderValueChanged knows them.
+    // Vertical position sliders. Their names are how sliderValueChanged knows them.
     positionSliderParams = {
         { &elevationSlider, processor.elevationParam },
         { &azimuthSlider, processor.azimuthParam },
@@ -131,7 +130,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     zoomSlider.setTextBoxStyle (juce::Slider::TextBoxAbove, true, 35, 20);
     zoomSlider.setSkewFactor (1.4, false);
 
-    // 11. The attenuation bounds (no double-click reset).
+    // The attenuation bounds (no double-click reset).
     minMaxDistanceSlider.setSliderStyle (juce::Slider::TwoValueVertical);
     minMaxDistanceSlider.setName ("minMaxDistValues");
     minMaxDistanceSlider.setRange (0.1, 10.0, 0.001);
@@ -145,7 +144,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     minMaxDistanceSlider.addListener (this);
     addAndMakeVisible (minMaxDistanceSlider);
 
-    // 12. Radio buttons.
+    // Radio buttons.
     intButtonParams = {
         { &topViewButton, processor.viewIdParam },
         { &rearViewButton, processor.viewIdParam },
@@ -171,7 +170,7 @@ PluginEditor::PluginEditor (PluginProcessor& p)
         r.button.setToggleState (r.param->intValue() == r.onValue, juce::dontSendNotification);
     }
 
-    // 13. Combo boxes.
+    // Combo boxes.
     comboBoxParams = {
         { &hrirComboBox, processor.hrtfIdParam },
         { &roomComboBox, processor.roomIdParam },
@@ -180,13 +179,13 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     for (auto& [box, param] : comboBoxParams)
         setUpComboBox (*box);
 
-    // 14. On colours.
+    // On colours.
     microOscillationsButton.setColour (juce::TextButton::buttonOnColourId, customLookAndFeel.colourBlue);
     customItdButton.setColour (juce::TextButton::buttonOnColourId, customLookAndFeel.colourBlue);
     for (auto* b : { &topViewButton, &rearViewButton, &omniButton, &twoDButton, &firstOrderButton, &secondOrderButton })
         b->setColour (juce::TextButton::buttonOnColourId, customLookAndFeel.colourGrey.darker());
 
-    // 15. Items and initial selections.
+    // Items and initial selections.
     appendSofaFileToComboBox (getHrirFileList(), hrirComboBox);
     hrirComboBox.setSelectedId (processor.hrtfIdParam->intValue(), juce::sendNotificationAsync);
     appendSofaFileToComboBox (getRoomFileList(), roomComboBox);
@@ -223,7 +222,6 @@ PluginEditor::PluginEditor (PluginProcessor& p)
     // The display shows the parameters from the start.
     mainDisplay->updateMainDisplayFromProcessorParameters();
 
-    // 16.
     startTimer (refreshIntervalMs);
 }
 
@@ -410,24 +408,24 @@ void PluginEditor::buttonClicked (juce::Button* button)
 {
     const bool on = button->getToggleState();
 
-    // 1. Toggle buttons write their parameter and inform the processor.
+    // Toggle buttons write their parameter and inform the processor.
     if (const auto it = boolButtonParams.find (button); it != boolButtonParams.end() && it->second != nullptr)
     {
         writeParameter (*it->second, on);
         notifyProcessor (it->second);
     }
 
-    // 2. The head circumference only matters with the custom ITD.
+    // The head circumference only matters with the custom ITD.
     if (button == &customItdButton)
         headCircumSlider.setEnabled (on);
 
-    // 3, 4. BYPASS STUDIO and STUDIO ONLY exclude each other (both may be off).
+    // BYPASS STUDIO and STUDIO ONLY exclude each other (both may be off).
     if (button == &bypassStudioButton && on)
         studioOnlyButton.setToggleState (false, juce::sendNotification);
     if (button == &studioOnlyButton && on)
         bypassStudioButton.setToggleState (false, juce::sendNotification);
 
-    // 5, 6. Views.
+    // Views.
     if (button == &topViewButton && on)
     {
         if (processor.viewIdParam->intValue() != 0)
@@ -441,7 +439,7 @@ void PluginEditor::buttonClicked (juce::Button* button)
         mainDisplay->updateMainDisplayFromProcessorParameters();
     }
 
-    // 7. Ambisonic order; every radio button informs the processor when turned on.
+    // Ambisonic order; every radio button informs the processor when turned on.
     if (on)
     {
         const juce::Button* orders[] = { &omniButton, &twoDButton, &firstOrderButton, &secondOrderButton };
@@ -452,17 +450,15 @@ void PluginEditor::buttonClicked (juce::Button* button)
             notifyProcessor (it->second);
     }
 
-    // 8. INFO shows or hides the help window.
+    // INFO shows or hides the help window.
     if (button == &infoButton)
     {
         infoWindow->showOrHide (! infoWindow->isVisible());
     }
 
-    // 9.
     if (button == &microOscillationsButton)
         mainDisplay->updateMainDisplayFromProcessorParameters();
 
-    // 10.
     repaint();
 }
 
@@ -548,10 +544,10 @@ void PluginEditor::paint (juce::Graphics& g)
 {
     const int W = getWidth(), H = getHeight(), S = panelSplitY;
 
-    // 1. Background.
+    // Background.
     g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
 
-    // 2. Panel frames.
+    // Panel frames.
     g.setColour (juce::Colours::whitesmoke);
     g.drawRoundedRectangle (juce::Rectangle<float> (59.0f, 5.0f, 289.0f, 289.0f), 10.0f, 0.8f);
     g.drawRoundedRectangle (juce::Rectangle<float> (5.0f, 5.0f, (float) (W - 195), (float) (S - 10)), 3.0f, 1.4f);
@@ -559,7 +555,7 @@ void PluginEditor::paint (juce::Graphics& g)
     g.drawRoundedRectangle (juce::Rectangle<float> (270.0f, (float) S, (float) (W - 270 - 5), (float) (H - S - 5)), 3.0f, 1.4f);
     g.drawRoundedRectangle (juce::Rectangle<float> ((float) (W - 185), 5.0f, 180.0f, (float) (S - 10)), 3.0f, 1.4f);
 
-    // 3. Captions, placed from the controls' bounds.
+    // Captions, placed from the controls' bounds.
     using J = juce::Justification;
     auto caption = [&g] (const char* text, int x, int y, int w, int h, J j, int lines) {
         g.drawFittedText (text, juce::Rectangle<int> (x, y, w, h), j, lines, 0.0f);
@@ -602,11 +598,11 @@ void PluginEditor::paint (juce::Graphics& g)
     caption ("DISTANCE ATTENUATION", hrir.getX(), bypassParallax.getBottom() + 5, hrir.getWidth(), 22, J::centred, 1);
     caption ("CLIP", led.getX() - 2, led.getY() - 20, 22, 22, J::centred, 2);
 
-    // 4. Logo (already at 40 %).
+    // Logo (already at 40 %).
     if (logoImage.isValid())
         g.drawImageAt (logoImage, 743, 308);
 
-    // 5. Version.
+    // Version.
     g.drawText (juce::String ("v") + orbisona::identity::versionString, juce::Rectangle<float> (745.0f, 378.0f, 50.0f, 10.0f),
                 J::centred, true);
 }
@@ -617,7 +613,7 @@ void PluginEditor::timerCallback()
     const juce::ScopedValueSetter<bool> refreshScope (refreshing, true);
     bool positionChanged = false, repaintNeeded = false;
 
-    // 1. Position sliders follow their parameters beyond one interval.
+    // Position sliders follow their parameters beyond one interval.
     for (auto& [slider, param] : positionSliderParams)
     {
         if (param == nullptr)
@@ -630,7 +626,7 @@ void PluginEditor::timerCallback()
         }
     }
 
-    // 2. Knobs follow any difference.
+    // Knobs follow any change of their parameter.
     for (auto& [slider, param] : knobParams)
     {
         if (param == nullptr)
@@ -646,7 +642,7 @@ void PluginEditor::timerCallback()
     }
     repaintNeeded = repaintNeeded || positionChanged;
 
-    // 3. Toggle buttons: a bool changed elsewhere runs the click handling, which
+    // Toggle buttons: a bool changed elsewhere runs the click handling, which
     //    is how it reaches the processor while the editor is open.
     for (auto& [button, param] : boolButtonParams)
     {
@@ -661,7 +657,7 @@ void PluginEditor::timerCallback()
         }
     }
 
-    // 4. A changed "Reverb Order" is forwarded to the processor once.
+    // A changed "Reverb Order" is forwarded to the processor once.
     const int order = processor.reverbOrderParam->intValue();
     if (order != lastReverbOrder)
     {
@@ -669,13 +665,13 @@ void PluginEditor::timerCallback()
         notifyProcessor (processor.reverbOrderParam);
     }
 
-    // 5. File boxes.
+    // File boxes.
     if (hrirComboBox.getSelectedId() != processor.hrtfIdParam->intValue())
         hrirComboBox.setSelectedId (processor.hrtfIdParam->intValue(), juce::sendNotificationAsync);
     if (roomComboBox.getSelectedId() != processor.roomIdParam->intValue())
         roomComboBox.setSelectedId (processor.roomIdParam->intValue(), juce::sendNotificationAsync);
 
-    // 6. Attenuation bounds.
+    // Attenuation bounds.
     const double minDistance = processor.minDistanceParam->plainValue();
     const double maxDistance = processor.maxDistanceParam->plainValue();
     const double interval = minMaxDistanceSlider.getInterval();
@@ -685,15 +681,14 @@ void PluginEditor::timerCallback()
         minMaxDistanceSlider.setMaxValue (maxDistance, juce::sendNotificationAsync, false);
     minMaxDistanceSlider.updateText();
 
-    // 7.
     if (repaintNeeded)
         repaint();
 
-    // 8. The display follows position changes, and the oscillation while it runs.
+    // The display follows position changes, and the oscillation while it runs.
     if (isOn (*processor.microOscillationsParam) || positionChanged)
         mainDisplay->updateMainDisplayFromProcessorParameters();
 
-    // 9. Clip indicator.
+    // Clip indicator.
     if (processor.outputClipped.load() && ! clipLed->isLit)
         clipLed->light();
 }
