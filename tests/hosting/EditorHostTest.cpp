@@ -120,6 +120,21 @@ struct HostedEditor
 
 int brightness (juce::Colour c) { return juce::jmax (c.getRed(), c.getGreen(), c.getBlue()); }
 
+/** Waits (pumping the host's messages) until the editor at `screenArea` shows
+    on the screen: the panel background between two panels and the display's
+    black ground, then lets one more frame through. */
+bool waitUntilPainted (juce::Rectangle<int> screenArea, int ms = 5000)
+{
+    auto painted = [screenArea] {
+        const auto shot = hostx11::grabScreen (screenArea);
+        return shot.isValid() && shot.getPixelAt (267, 350).getARGB() == 0xff1f1f1fu
+               && shot.getPixelAt (80, 30).getARGB() == 0xff000000u;
+    };
+    const bool ok = pumpUntil (painted, ms);
+    orbisona::host::pumpMessages (150);
+    return ok;
+}
+
 //==============================================================================
 struct Box { const char* id; int x, y, w, h; };
 
@@ -220,8 +235,8 @@ TEST_F (EditorHost, LayoutPanelsCaptionsAndScreenshot)
     }
 
     // The window as the X server shows it.
-    orbisona::host::pumpMessages (500);
     const auto screen = hosted.editor->getScreenBounds();
+    ASSERT_TRUE (waitUntilPainted (screen));
     const auto shot = hostx11::grabScreen (screen);
     ASSERT_TRUE (shot.isValid());
     const juce::File png (ORBISONA_EDITOR_SCREENSHOT);
@@ -332,7 +347,7 @@ TEST_F (EditorHost, TwoEditorsShareTheLookAndFeelUntilTheLastCloses)
         ASSERT_TRUE (pumpUntil ([] { return describeEditors().editors == 2; }, 5000));
         EXPECT_TRUE (describeEditors().customLookAndFeel);
         // No help window shows up on its own when another editor opens.
-        orbisona::host::pumpMessages (300);
+        EXPECT_TRUE (waitUntilPainted (b.editor->getScreenBounds()));
         const auto screen = hostx11::grabScreen ({ 0, 0, 1280, 1024 });
         int lit = 0;
         for (int y = 830; y < 1024; y += 3)
@@ -343,10 +358,9 @@ TEST_F (EditorHost, TwoEditorsShareTheLookAndFeelUntilTheLastCloses)
         a.reset();
         ASSERT_TRUE (pumpUntil ([] { return describeEditors().editors == 1; }, 5000));
         EXPECT_TRUE (describeEditors().customLookAndFeel);
-        orbisona::host::pumpMessages (300);
         // The remaining window still paints in its own colours.
-        const auto shot = hostx11::grabScreen (b.editor->getScreenBounds());
-        EXPECT_EQ (shot.getPixelAt (267, 350).getARGB(), 0xff1f1f1fu);
+        b.editor->repaint();
+        EXPECT_TRUE (waitUntilPainted (b.editor->getScreenBounds()));
     }
     ASSERT_TRUE (pumpUntil ([] { return describeEditors().editors == 0; }, 5000));
     EXPECT_FALSE (describeEditors().customLookAndFeel);
@@ -449,7 +463,7 @@ TEST_F (EditorHost, MouseInTheWindowReachesTheHost)
 {
     HostedEditor hosted (*plugin, { 0, 0 });
     ASSERT_TRUE (pumpUntil ([] { return describeEditors().editors == 1; }, 5000));
-    orbisona::host::pumpMessages (300);
+    ASSERT_TRUE (waitUntilPainted (hosted.editor->getScreenBounds()));
     const auto origin = hosted.editor->getScreenPosition();
 
     // A click on BYPASS ALL: one edit of "Bypass" inside one gesture.
