@@ -17,8 +17,9 @@ packages=(
     libmysofa-dev libmysofa1 libnetcdf-dev libfftw3-dev libeigen3-dev zlib1g-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # a virtual display for tests that need one
-    xvfb xauth
+    # a virtual display for tests that need one, and a font for the editor's text
+    # (the hosted editor test reads its captions' pixels)
+    xvfb xauth fonts-dejavu-core
 )
 
 missing=()

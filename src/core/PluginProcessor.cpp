@@ -1,4 +1,5 @@
 #include "core/PluginProcessor.h"
+#include "gui/PluginEditor.h"
 #include "packaging/Identity.h"
 #include "sofa/ResourceFiles.h"
 
@@ -125,7 +126,7 @@ bool PluginProcessor::hasEditor() const { return wrapperType != wrapperType_Unit
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PluginEditor (*this);
 }
 
 int PluginProcessor::getNumPrograms() { return 1; }

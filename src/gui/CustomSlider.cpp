@@ -1,0 +1,13 @@
+#include "gui/CustomSlider.h"
+
+#include <cmath>
+
+double CustomSlider::roundToHundredths (double x)
+{
+    return std::round (x * 100.0) / 100.0; // std::round takes halves away from zero
+}
+
+juce::String CustomSlider::getTextFromValue (double)
+{
+    return juce::String (roundToHundredths (getMinValue())) + ", " + juce::String (roundToHundredths (getMaxValue()));
+}
