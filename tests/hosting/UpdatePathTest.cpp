@@ -403,136 +403,6 @@ TEST (UpdatePath, SampleRateRoundTripLeavesTheLastRatesDataInUse)
     }
 }
 
-TEST (UpdatePath, HangingDataFileIsReportedInBoundedTimeAndALaterChoiceTakesOver)
-{
-    ASSERT_TRUE (hangingFixture.existsAsFile()) << hangingFixture.getFullPathName();
-    // Alerts go to standard error when there is no display to show them on.
-    unsetenv ("DISPLAY");
-    const double rate = 48000.0;
-    const auto afterHrir = referenceRender (rate, 2);     // later choice in the HRIR and ITD slots: set 2
-    const auto afterIld = referenceRender (44100.0, 1);   // in the ILD slot: another rate, whose model loads
-
-    StderrCapture capture;
-    struct Slot
-    {
-        const char* name;
-        const BundleCopy& bundle;
-        juce::File hanging;          // the path the alert must name
-        std::unique_ptr<Plugin> plugin;
-        double requested = 0.0, reported = -1.0;
-    };
-    Slot slots[] = {
-        { "HRIR set", hangingHrirBundle(), hangingHrirBundle().resource (hangingHrirName) },
-        { "ITD model", hangingItdBundle(), hangingItdBundle().resource ("orbisona_itd_model.sofa") },
-        { "ILD model", hangingIldBundle(), hangingIldBundle().resource ("orbisona_ild_model_48000.sofa") },
-    };
-
-    // Live instances; the ITD and ILD models are requested by the preparation,
-    // the HRIR set by its choice, which reaches the plug-in with a block.
-    for (auto& s : slots)
-    {
-        s.requested = milliseconds();
-        s.plugin = std::make_unique<Plugin> (s.bundle.root, rate, 256, false);
-        ASSERT_TRUE (s.plugin->ok());
-        s.plugin->setAzimuth (probeAzimuth);
-        if (s.hanging.getFileName() == hangingHrirName)
-        {
-            s.requested = milliseconds();
-            auto& id = s.plugin->param ("HRTF ID");
-            id.setValue (1.0f); // the last set
-            ASSERT_EQ (id.getCurrentValueAsText(), "5") << "the hanging file is the fifth set";
-        }
-        s.plugin->render (silence (256));
-    }
-
-    // Each alert, in bounded time, while nothing else happens.
-    for (bool waiting = true; waiting && milliseconds() < slots[0].requested + loadLimitMs + 2.0 * slackMs;)
-    {
-        orbisona::host::pumpMessages (20);
-        const auto text = capture.text();
-        waiting = false;
-        for (auto& s : slots)
-        {
-            if (s.reported < 0.0 && alertLineFor (text, s.hanging).isNotEmpty())
-                s.reported = milliseconds();
-            waiting = waiting || s.reported < 0.0;
-        }
-    }
-    for (auto& s : slots)
-    {
-        SCOPED_TRACE (s.name);
-        std::printf ("%s: alert %.2f s after the request: %s\n", s.name, (s.reported - s.requested) / 1000.0,
-                     alertLineFor (capture.text(), s.hanging).toRawUTF8());
-        EXPECT_GE (s.reported, 0.0) << "no alert for " << s.hanging.getFullPathName();
-        EXPECT_LT (s.reported - s.requested, loadLimitMs + slackMs);
-    }
-
-    // A later choice takes over: another HRIR set, or another rate (its own ILD model).
-    slots[0].plugin->setHrtf (2);
-    slots[1].plugin->setHrtf (2);
-    slots[2].plugin->prepare (44100.0);
-    for (auto& s : slots)
-    {
-        SCOPED_TRACE (s.name);
-        const double start = milliseconds();
-        const auto out = s.plugin->renderFromRest (probe (s.plugin->rate));
-        const float d = maxDifference (out, &s == &slots[2] ? afterIld : afterHrir);
-        std::printf ("%s: later choice in use after %.2f s, difference from a fresh instance %.2e\n", s.name,
-                     (milliseconds() - start) / 1000.0, (double) d);
-        EXPECT_LT (d, sameTolerance);
-    }
-}
-
-TEST (UpdatePath, HostDestroysAndUnloadsWithLoadsInFlight)
-{
-    ASSERT_TRUE (hangingFixture.existsAsFile()) << hangingFixture.getFullPathName();
-    ASSERT_TRUE (renderTool.existsAsFile());
-
-    // In this process: at 192 kHz the default set starts loading with the
-    // preparation, then the hanging set is chosen; the instance is destroyed
-    // while both are in flight, and the host carries on.
-    {
-        Plugin p (hangingHrirBundle().root, 192000.0, 512, false);
-        ASSERT_TRUE (p.ok());
-        p.param ("HRTF ID").setValue (1.0f); // the hanging file
-        p.render (noise (8 * 512, 0.3f, 3), {}, true);
-        const double start = milliseconds();
-        p.instance.reset();
-        const double destroyMs = milliseconds() - start;
-        std::printf ("destroyed with two loads in flight in %.1f ms\n", destroyMs);
-        EXPECT_LT (destroyMs, 250.0);
-        orbisona::host::pumpMessages (300); // the host goes on; the loader threads too
-    }
-
-    // orbisona-render as a live host, 20 times: each exit unloads the module
-    // with a 192 kHz load and a hanging load in flight (the hanging file as
-    // the ITD model, the ILD model or the chosen HRIR set).
-    struct Config { const char* what; const BundleCopy& bundle; juce::StringArray extra; };
-    const Config configs[] = {
-        { "ITD model hangs, HRIR set at 192 kHz", hangingItdBundle(), {} },
-        { "ILD model hangs, HRIR set at 192 kHz", hangingIldBundle(), {} },
-        { "HRIR set hangs, ITD model at 192 kHz", hangingHrirBundle(), { "--set", "HRTF ID=" + hangingHrirName } },
-    };
-    const auto output = juce::File::createTempFile (".wav");
-    constexpr double renderSeconds = 0.25, boundMs = 1000.0 * renderSeconds + 5000.0;
-    for (int run = 0; run < 20; ++run)
-    {
-        const auto& c = configs[run % 3];
-        SCOPED_TRACE (juce::String ("run ") + juce::String (run) + ": " + c.what);
-        std::vector<std::string> args { renderTool.getFullPathName().toStdString(), "--realtime", "-q",
-                                        "--plugin", c.bundle.root.getFullPathName().toStdString(),
-                                        "--rate", "192000", "--seconds", std::to_string (renderSeconds), "--tail", "0",
-                                        "-o", output.getFullPathName().toStdString() };
-        for (const auto& a : c.extra)
-            args.push_back (a.toStdString());
-
-        const auto r = hosting::runChild (args, boundMs);
-        std::printf ("run %2d (%s): %s after %.2f s\n", run, c.what, r.describe().c_str(), r.wallMs / 1000.0);
-        EXPECT_TRUE (r.exitedCleanly()) << r.describe() << "; output:\n" << r.output;
-    }
-    output.deleteFile();
-}
-
 TEST (UpdatePath, AutomatedSwitchesActFromTheirBlock)
 {
     const double rate = 48000.0;
@@ -760,4 +630,140 @@ TEST (UpdatePath, OfflineRendersAt192kHzAreExactAndCarryTheLoadedSets)
                  (double) before, fade, (double) after);
     EXPECT_GT (before, 0.01f);
     EXPECT_LT (after, 1.0e-3f * before);
+}
+
+//==============================================================================
+// The tests below leave loader threads behind that libmysofa never releases
+// (they keep a core partly busy until the process ends): they come last.
+
+TEST (UpdatePath, HangingDataFileIsReportedInBoundedTimeAndALaterChoiceTakesOver)
+{
+    ASSERT_TRUE (hangingFixture.existsAsFile()) << hangingFixture.getFullPathName();
+    // The module prints its alerts to standard error when there is no display
+    // to show them on (for the rest of this process).
+    unsetenv ("DISPLAY");
+    const double rate = 48000.0;
+    const auto afterHrir = referenceRender (rate, 2);     // later choice in the HRIR and ITD slots: set 2
+    const auto afterIld = referenceRender (44100.0, 1);   // in the ILD slot: another rate, whose model loads
+
+    StderrCapture capture;
+    struct Slot
+    {
+        const char* name;
+        const BundleCopy& bundle;
+        juce::File hanging;          // the path the alert must name
+        std::unique_ptr<Plugin> plugin;
+        double requested = 0.0, reported = -1.0;
+    };
+    Slot slots[] = {
+        { "HRIR set", hangingHrirBundle(), hangingHrirBundle().resource (hangingHrirName) },
+        { "ITD model", hangingItdBundle(), hangingItdBundle().resource ("orbisona_itd_model.sofa") },
+        { "ILD model", hangingIldBundle(), hangingIldBundle().resource ("orbisona_ild_model_48000.sofa") },
+    };
+
+    // Live instances; the ITD and ILD models are requested by the preparation,
+    // the HRIR set by its choice, which reaches the plug-in with a block.
+    for (auto& s : slots)
+    {
+        s.requested = milliseconds();
+        s.plugin = std::make_unique<Plugin> (s.bundle.root, rate, 256, false);
+        ASSERT_TRUE (s.plugin->ok());
+        s.plugin->setAzimuth (probeAzimuth);
+        if (s.hanging.getFileName() == hangingHrirName)
+        {
+            s.requested = milliseconds();
+            auto& id = s.plugin->param ("HRTF ID");
+            id.setValue (1.0f); // the last set
+            ASSERT_EQ (id.getCurrentValueAsText(), "5") << "the hanging file is the fifth set";
+        }
+        s.plugin->render (silence (256));
+    }
+
+    // Each alert, in bounded time, while nothing else happens.
+    for (bool waiting = true; waiting && milliseconds() < slots[0].requested + loadLimitMs + 2.0 * slackMs;)
+    {
+        orbisona::host::pumpMessages (20);
+        const auto text = capture.text();
+        waiting = false;
+        for (auto& s : slots)
+        {
+            if (s.reported < 0.0 && alertLineFor (text, s.hanging).isNotEmpty())
+                s.reported = milliseconds();
+            waiting = waiting || s.reported < 0.0;
+        }
+    }
+    for (auto& s : slots)
+    {
+        SCOPED_TRACE (s.name);
+        if (s.reported >= 0.0)
+            std::printf ("%s: alert %.2f s after the request: %s\n", s.name, (s.reported - s.requested) / 1000.0,
+                         alertLineFor (capture.text(), s.hanging).toRawUTF8());
+        EXPECT_GE (s.reported, 0.0) << "no alert for " << s.hanging.getFullPathName();
+        EXPECT_LT (s.reported - s.requested, loadLimitMs + slackMs);
+    }
+
+    // A later choice takes over: another HRIR set, or another rate (its own ILD model).
+    slots[0].plugin->setHrtf (2);
+    slots[1].plugin->setHrtf (2);
+    slots[2].plugin->prepare (44100.0);
+    for (auto& s : slots)
+    {
+        SCOPED_TRACE (s.name);
+        const double start = milliseconds();
+        const auto out = s.plugin->renderFromRest (probe (s.plugin->rate));
+        const float d = maxDifference (out, &s == &slots[2] ? afterIld : afterHrir);
+        std::printf ("%s: later choice in use after %.2f s, difference from a fresh instance %.2e\n", s.name,
+                     (milliseconds() - start) / 1000.0, (double) d);
+        EXPECT_LT (d, sameTolerance);
+    }
+}
+
+TEST (UpdatePath, HostDestroysAndUnloadsWithLoadsInFlight)
+{
+    ASSERT_TRUE (hangingFixture.existsAsFile()) << hangingFixture.getFullPathName();
+    ASSERT_TRUE (renderTool.existsAsFile());
+
+    // In this process: at 192 kHz the default set starts loading with the
+    // preparation, then the hanging set is chosen; the instance is destroyed
+    // while both are in flight, and the host carries on.
+    {
+        Plugin p (hangingHrirBundle().root, 192000.0, 512, false);
+        ASSERT_TRUE (p.ok());
+        p.param ("HRTF ID").setValue (1.0f); // the hanging file
+        p.render (noise (8 * 512, 0.3f, 3), {}, true);
+        const double start = milliseconds();
+        p.instance.reset();
+        const double destroyMs = milliseconds() - start;
+        std::printf ("destroyed with two loads in flight in %.1f ms\n", destroyMs);
+        EXPECT_LT (destroyMs, 250.0);
+        orbisona::host::pumpMessages (300); // the host goes on; the loader threads too
+    }
+
+    // orbisona-render as a live host, 20 times: each exit unloads the module
+    // with a 192 kHz load and a hanging load in flight (the hanging file as
+    // the ITD model, the ILD model or the chosen HRIR set).
+    struct Config { const char* what; const BundleCopy& bundle; juce::StringArray extra; };
+    const Config configs[] = {
+        { "ITD model hangs, HRIR set at 192 kHz", hangingItdBundle(), {} },
+        { "ILD model hangs, HRIR set at 192 kHz", hangingIldBundle(), {} },
+        { "HRIR set hangs, ITD model at 192 kHz", hangingHrirBundle(), { "--set", "HRTF ID=" + hangingHrirName } },
+    };
+    const auto output = juce::File::createTempFile (".wav");
+    constexpr double renderSeconds = 0.25, boundMs = 1000.0 * renderSeconds + 5000.0;
+    for (int run = 0; run < 20; ++run)
+    {
+        const auto& c = configs[run % 3];
+        SCOPED_TRACE (juce::String ("run ") + juce::String (run) + ": " + c.what);
+        std::vector<std::string> args { renderTool.getFullPathName().toStdString(), "--realtime", "-q",
+                                        "--plugin", c.bundle.root.getFullPathName().toStdString(),
+                                        "--rate", "192000", "--seconds", std::to_string (renderSeconds), "--tail", "0",
+                                        "-o", output.getFullPathName().toStdString() };
+        for (const auto& a : c.extra)
+            args.push_back (a.toStdString());
+
+        const auto r = hosting::runChild (args, boundMs);
+        std::printf ("run %2d (%s): %s after %.2f s\n", run, c.what, r.describe().c_str(), r.wallMs / 1000.0);
+        EXPECT_TRUE (r.exitedCleanly()) << r.describe() << "; output:\n" << r.output;
+    }
+    output.deleteFile();
 }
