@@ -560,76 +560,81 @@ TEST (UpdatePath, AzimuthTurnAutomatedEveryBlockIsFollowed)
     }
 }
 
-TEST (UpdatePath, OfflineRendersAt192kHzAreExactAndCarryTheLoadedSets)
+TEST (UpdatePath, OfflineRendersAreExactAndCarryTheLoadedSets)
 {
     // The session: the source sweeps from -90 to +90 degrees during the first
-    // 0.25 s and stays there; "HRTF ID" goes from 1 to 2 at 0.4 s.
-    const double rate = 192000.0, fade = 0.05;
+    // 0.25 s and stays there; "HRTF ID" goes from 1 to 2 at 0.4 s. At 48 kHz
+    // and at 192 kHz, where every data file is resampled.
+    const double fade = 0.05;
     const int block = 512;
-    const int length = (int) (0.7 * rate), sweepBlocks = (int) (0.25 * rate) / block, change = (int) (0.4 * rate) / block;
-    const auto x = noise (length, 0.3f, 17);
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        SCOPED_TRACE (rate);
+        const int length = (int) (0.7 * rate), sweepBlocks = (int) (0.25 * rate) / block, change = (int) (0.4 * rate) / block;
+        const auto x = noise (length, 0.3f, 17);
 
-    auto configure = [&] (Plugin& p, int hrtf) {
-        p.set ("Ir Crossfade Duration", fade);
-        p.setSwitch ("Bypass DistGain", true); // no gain ramp from silence in a fresh instance
-        p.setAzimuth (-90.0);
-        p.setHrtf (hrtf);
-    };
-    auto session = [&] (Plugin& p, bool withChange) {
-        return [&p, withChange, sweepBlocks, change] (int b) {
-            if (b <= sweepBlocks)
-                p.setAzimuth (-90.0 + 180.0 * b / sweepBlocks);
-            if (withChange && b == change)
-                p.setHrtf (2);
+        auto configure = [&] (Plugin& p, int hrtf) {
+            p.set ("Ir Crossfade Duration", fade);
+            p.setSwitch ("Bypass DistGain", true); // no gain ramp from silence in a fresh instance
+            p.setAzimuth (-90.0);
+            p.setHrtf (hrtf);
         };
-    };
-    auto coldRender = [&] (int hrtf, bool withChange) {
-        Plugin p (originalBundle, rate, block);
-        juce::AudioBuffer<float> out (2, length);
-        out.clear();
-        if (! p.ok())
+        auto session = [&] (Plugin& p, bool withChange) {
+            return [&p, withChange, sweepBlocks, change] (int b) {
+                if (b <= sweepBlocks)
+                    p.setAzimuth (-90.0 + 180.0 * b / sweepBlocks);
+                if (withChange && b == change)
+                    p.setHrtf (2);
+            };
+        };
+        auto coldRender = [&] (int hrtf, bool withChange) {
+            Plugin p (originalBundle, rate, block);
+            juce::AudioBuffer<float> out (2, length);
+            out.clear();
+            if (! p.ok())
+                return out;
+            configure (p, hrtf);
+            const double start = milliseconds();
+            out = p.render (x, session (p, withChange));
+            std::printf ("cold offline render at %.0f Hz (set %d%s): %.2f s\n", rate, hrtf, withChange ? ", then 2" : "", (milliseconds() - start) / 1000.0);
             return out;
-        configure (p, hrtf);
-        const double start = milliseconds();
-        out = p.render (x, session (p, withChange));
-        std::printf ("cold offline render at 192 kHz (set %d%s): %.2f s\n", hrtf, withChange ? ", then 2" : "", (milliseconds() - start) / 1000.0);
-        return out;
-    };
+        };
 
-    const auto first = coldRender (1, true), second = coldRender (1, true);
-    int differing = 0;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            differing += first.getSample (c, i) != second.getSample (c, i) ? 1 : 0;
-    EXPECT_EQ (differing, 0) << "two offline renders of the same session differ in " << differing << " samples";
+        const auto first = coldRender (1, true), second = coldRender (1, true);
+        int differing = 0;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                differing += first.getSample (c, i) != second.getSample (c, i) ? 1 : 0;
+        EXPECT_EQ (differing, 0) << "two offline renders of the same session differ in " << differing << " samples";
 
-    // From the first block the loaded set plays: as an instance that had
-    // loaded it and come to rest before the render started.
-    Plugin warm (originalBundle, rate, block);
-    ASSERT_TRUE (warm.ok());
-    configure (warm, 1);
-    warm.settle();
-    const auto rested = warm.render (x, session (warm, true));
-    std::printf ("cold against rested instance: first block %.2e, whole render %.2e\n",
-                 (double) maxDifference (first, rested, 0, block), (double) maxDifference (first, rested));
-    EXPECT_LT (maxDifference (first, rested), sameTolerance);
-    int agreeFrom = 0;
-    while (agreeFrom < change && maxDifference (first, rested, agreeFrom * block, change * block) > sameTolerance)
-        ++agreeFrom;
-    std::printf ("cold and rested renders agree from block %d (%.3f s)\n", agreeFrom, agreeFrom * block / rate);
+        // From the first block the loaded set plays: as an instance that had
+        // loaded it and come to rest before the render started.
+        Plugin warm (originalBundle, rate, block);
+        ASSERT_TRUE (warm.ok());
+        configure (warm, 1);
+        warm.settle();
+        const auto rested = warm.render (x, session (warm, true));
+        std::printf ("cold against rested instance: first block %.2e, whole render %.2e\n",
+                     (double) maxDifference (first, rested, 0, block), (double) maxDifference (first, rested));
+        EXPECT_LT (maxDifference (first, rested), sameTolerance);
+        int agreeFrom = 0;
+        while (agreeFrom < change && maxDifference (first, rested, agreeFrom * block, change * block) > sameTolerance)
+            ++agreeFrom;
+        std::printf ("cold and rested renders agree from block %d (%.3f s)\n", agreeFrom, agreeFrom * block / rate);
 
-    // The new set's response within one crossfade of the change: as a render
-    // with set 2 from the start (and different before the change). What is
-    // left is the near-field filters' memory of the input before the change,
-    // which decays slowly at 192 kHz: far below the difference of the sets.
-    const auto withTwo = coldRender (2, false);
-    const int reachedBy = change * block + (int) std::lround (fade * rate) + block;
-    const float before = maxDifference (first, withTwo, change * block - block, change * block);
-    const float after = maxDifference (first, withTwo, reachedBy);
-    std::printf ("difference from set 2 alone: just before the change %.2e, after the change + %.2f s + one block %.2e\n",
-                 (double) before, fade, (double) after);
-    EXPECT_GT (before, 0.01f);
-    EXPECT_LT (after, 1.0e-3f * before);
+        // The new set's response within one crossfade of the change: as a render
+        // with set 2 from the start (and different before the change). What is
+        // left is the near-field filters' memory of the input before the change,
+        // which decays slowly at high rates: far below the difference of the sets.
+        const auto withTwo = coldRender (2, false);
+        const int reachedBy = change * block + (int) std::lround (fade * rate) + block;
+        const float before = maxDifference (first, withTwo, change * block - block, change * block);
+        const float after = maxDifference (first, withTwo, reachedBy);
+        std::printf ("difference from set 2 alone: just before the change %.2e, after the change + %.2f s + one block %.2e\n",
+                     (double) before, fade, (double) after);
+        EXPECT_GT (before, 0.01f);
+        EXPECT_LT (after, 1.0e-3f * before);
+    }
 }
 
 //==============================================================================
