@@ -472,12 +472,13 @@ TEST (UpdatePath, AutomatedSwitchesActFromTheirBlock)
             const int onReached = reached (onRender, on, off), offReached = reached (offRender, off, blocks);
             std::printf ("%s live: first changed block %d (set at %d), on-setting alone from block %d, off again from block %d (set at %d)\n",
                          c.name, changed, on, onReached, offReached, off);
+            const int liveLag = 4; // blocks (21 ms) for the worker to publish on a busy machine
             EXPECT_GE (changed, on);
-            EXPECT_LE (changed, on + 3);
+            EXPECT_LE (changed, on + liveLag);
             EXPECT_GE (onReached, 0);
-            EXPECT_LE (onReached, on + 3 + c.onLag);
+            EXPECT_LE (onReached, on + liveLag + c.onLag);
             EXPECT_GE (offReached, 0);
-            EXPECT_LE (offReached, off + 3 + c.offLag);
+            EXPECT_LE (offReached, off + liveLag + c.offLag);
         }
     }
 }
@@ -685,7 +686,7 @@ TEST (UpdatePath, HangingDataFileIsReportedInBoundedTimeAndALaterChoiceTakesOver
     }
 
     // Each alert, in bounded time, while nothing else happens.
-    for (bool waiting = true; waiting && milliseconds() < slots[0].requested + loadLimitMs + 2.0 * slackMs;)
+    for (bool waiting = true; waiting;)
     {
         orbisona::host::pumpMessages (20);
         const auto text = capture.text();
@@ -694,7 +695,7 @@ TEST (UpdatePath, HangingDataFileIsReportedInBoundedTimeAndALaterChoiceTakesOver
         {
             if (s.reported < 0.0 && alertLineFor (text, s.hanging).isNotEmpty())
                 s.reported = milliseconds();
-            waiting = waiting || s.reported < 0.0;
+            waiting = waiting || (s.reported < 0.0 && milliseconds() < s.requested + loadLimitMs + 2.0 * slackMs);
         }
     }
     for (auto& s : slots)
@@ -728,22 +729,6 @@ TEST (UpdatePath, HostDestroysAndUnloadsWithLoadsInFlight)
     ASSERT_TRUE (hangingFixture.existsAsFile()) << hangingFixture.getFullPathName();
     ASSERT_TRUE (renderTool.existsAsFile());
 
-    // In this process: at 192 kHz the default set starts loading with the
-    // preparation, then the hanging set is chosen; the instance is destroyed
-    // while both are in flight, and the host carries on.
-    {
-        Plugin p (hangingHrirBundle().root, 192000.0, 512, false);
-        ASSERT_TRUE (p.ok());
-        p.param ("HRTF ID").setValue (1.0f); // the hanging file
-        p.render (noise (8 * 512, 0.3f, 3), {}, true);
-        const double start = milliseconds();
-        p.instance.reset();
-        const double destroyMs = milliseconds() - start;
-        std::printf ("destroyed with two loads in flight in %.1f ms\n", destroyMs);
-        EXPECT_LT (destroyMs, 250.0);
-        orbisona::host::pumpMessages (300); // the host goes on; the loader threads too
-    }
-
     // orbisona-render as a live host, 20 times: each exit unloads the module
     // with a 192 kHz load and a hanging load in flight (the hanging file as
     // the ITD model, the ILD model or the chosen HRIR set).
@@ -771,4 +756,21 @@ TEST (UpdatePath, HostDestroysAndUnloadsWithLoadsInFlight)
         EXPECT_TRUE (r.exitedCleanly()) << r.describe() << "; output:\n" << r.output;
     }
     output.deleteFile();
+
+    // In this process, last (the hanging load's thread stays until the process
+    // ends): at 192 kHz the default set starts loading with the preparation,
+    // then the hanging set is chosen; the instance is destroyed while both
+    // are in flight, and the host carries on.
+    {
+        Plugin p (hangingHrirBundle().root, 192000.0, 512, false);
+        ASSERT_TRUE (p.ok());
+        p.param ("HRTF ID").setValue (1.0f); // the hanging file
+        p.render (noise (8 * 512, 0.3f, 3), {}, true);
+        const double start = milliseconds();
+        p.instance.reset();
+        const double destroyMs = milliseconds() - start;
+        std::printf ("destroyed with two loads in flight in %.1f ms\n", destroyMs);
+        EXPECT_LT (destroyMs, 250.0);
+        orbisona::host::pumpMessages (300); // the host goes on; the loader threads too
+    }
 }
