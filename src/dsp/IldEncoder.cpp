@@ -1,4 +1,5 @@
 #include "dsp/IldEncoder.h"
+#include "sofa/AlertWindowLoadingError.h"
 #include "sofa/ResourceFiles.h"
 
 #include <juce_events/juce_events.h>
@@ -33,7 +34,11 @@ void IldEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
 
 void IldEncoder::loadSofaIld (juce::File file)
 {
-    ildSofa.load (file, [this] (int) {
+    ildSofa.load (file, [this] (int length) {
+        // A model needs ten values per ear (two sections of five): a file
+        // that opens with fewer is reported like a bad file and not used.
+        if (length > 0 && length < numStages * coefficientsPerStage)
+            alertWindowLoadingError (ildSofa.getLoadedFile().toRawUTF8(), MYSOFA_INVALID_FORMAT);
         forceUpdate = true;
         // `position` is already folded, so setPosition reproduces it.
         const auto p = position;

@@ -1,4 +1,5 @@
 #include "dsp/ItdModel.h"
+#include "sofa/AlertWindowLoadingError.h"
 #include "sofa/ResourceFiles.h"
 
 ItdModel::ItdModel (std::function<void (int)> onLoadedIn)
@@ -13,6 +14,11 @@ void ItdModel::prepareToPlay (double newSampleRate, int)
     itdSofa.setSampleRate (newSampleRate);
     itdSofa.load (itdFile, [this] (int) {
         const int length = itdSofa.getIr ({ 0.0, 0.0, 1.0 }).filterLength;
+        // A file that opens but has no delay per direction cannot model the
+        // ITD: it is reported like a bad file and the custom delays stay 0.
+        usable = itdSofa.hasData() && itdSofa.getDataSet().hasDelaysPerMeasurement();
+        if (itdSofa.hasData() && ! usable)
+            alertWindowLoadingError (itdSofa.getLoadedFile().toRawUTF8(), MYSOFA_INVALID_FORMAT);
         if (onLoaded)
             onLoaded (length);
     });
@@ -26,6 +32,11 @@ float ItdModel::customDelayScale() const noexcept
 
 void ItdModel::customDelays (const Point3Spherical<double>& position, float& left, float& right)
 {
+    if (! usable)
+    {
+        left = right = 0.0f;
+        return;
+    }
     const auto ir = itdSofa.getIr (position);
     // The reader multiplies every delay by openedRate / fileRate when it resamples.
     const double openedRate = itdSofa.getDataSampleRate();

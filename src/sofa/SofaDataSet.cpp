@@ -42,6 +42,7 @@ SofaDataSet::SofaDataSet (MYSOFA_EASY* handle, int length, double nativeRate)
         const auto wanted = (size_t) hrtf->M * receivers;
         auto& delay = hrtf->DataDelay;
 
+        perMeasurementDelays = delay.values != nullptr && delay.elements == wanted && wanted > 0;
         if (delay.values == nullptr || delay.elements != wanted)
         {
             substituteDelays.assign (wanted, 0.0f);

@@ -78,6 +78,10 @@ public:
         metres; 0 without a handle. */
     float getRadiusMin() const noexcept { return radiusMin; }
 
+    /** True when the file gives one delay per measurement and receiver (what
+        an ITD model needs); false for no delays or one per receiver only. */
+    bool hasDelaysPerMeasurement() const noexcept { return perMeasurementDelays; }
+
     /** Largest finite value of the delay data (samples at the opened rate, as
         libmysofa scaled them); 0 when there are none. */
     float getMaxDelay() const noexcept { return maxDelay; }
@@ -100,6 +104,7 @@ private:
     float* libraryDelays = nullptr;
     unsigned int libraryDelayElements = 0;
     bool delaysSubstituted = false;
+    bool perMeasurementDelays = false;
 
     std::vector<float> irs[2][2]; // [buffer][ear]
     float delays[2][2] {};        // [buffer][ear]
