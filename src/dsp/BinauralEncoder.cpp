@@ -43,10 +43,13 @@ void BinauralEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
 
     // Kernels built for the previous partition size are of no use now, and
     // delays computed for the previous rate neither: the next update is forced.
+    // Nothing has been played at the new settings, so the first delays are
+    // taken without a crossfade, as after a reset.
     for (auto& k : builtKernels)
         k.reset();
     builtDelays = false;
     forceUpdate = true;
+    delaysInitialised.store (false);
 }
 
 void BinauralEncoder::loadSofaHrir (juce::File file)
