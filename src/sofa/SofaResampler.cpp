@@ -285,10 +285,14 @@ int resampleSofa (MYSOFA_HRTF& hrtf, double targetRate, const std::function<bool
 
             for (std::int64_t i = 0; i < responses && result == MYSOFA_OK; ++i)
             {
-                if (slices.stopBefore (path.work()))
+                // A silent response (an unused receiver) stays silent: no transform.
+                const float* in = source + i * length;
+                if (std::all_of (in, in + length, [] (float v) { return v == 0.0f; }))
+                    std::fill (newData + i * newLength, newData + (i + 1) * newLength, 0.0f);
+                else if (slices.stopBefore (path.work()))
                     result = sofaLoadCancelled;
                 else
-                    path.process (source + i * length, (int) length, newData + i * newLength, (int) newLength);
+                    path.process (in, (int) length, newData + i * newLength, (int) newLength);
             }
         }
         else
