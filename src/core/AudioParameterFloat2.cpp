@@ -1,5 +1,7 @@
 #include "core/AudioParameterFloat2.h"
 #include "core/PluginProcessor.h"
+namespace orbisona
+{
 
 AudioParameterFloat2::AudioParameterFloat2 (juce::String id, juce::String nameIn, juce::String labelIn,
                                             float minimumIn, float maximumIn, float defaultValueIn,
@@ -42,3 +44,4 @@ float AudioParameterFloat2::getValueForText (const juce::String& text) const
 {
     return (float) ((text.getDoubleValue() - minimum) / (maximum - minimum));
 }
+} // namespace orbisona

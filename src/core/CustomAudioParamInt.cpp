@@ -1,6 +1,8 @@
 #include "core/CustomAudioParamInt.h"
 #include "core/PluginProcessor.h"
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -71,3 +73,4 @@ float CustomAudioParamInt::getValueForText (const juce::String& text) const
 {
     return normalise (clampValue (text.getIntValue()));
 }
+} // namespace orbisona

@@ -4,6 +4,8 @@
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -608,9 +610,10 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 }
+} // namespace orbisona
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new PluginProcessor();
+    return new orbisona::PluginProcessor();
 }

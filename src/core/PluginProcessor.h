@@ -13,6 +13,8 @@
 #include "dsp/IldEncoder.h"
 #include "packaging/UnityMessageThread.h"
 #include "shared/LatestObject.h"
+namespace orbisona
+{
 
 /** The host-facing processor: owns the 33 parameters, the processing stages and
     the working buffers, and renders one source binaurally in `processBlock`.
@@ -212,3 +214,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
+} // namespace orbisona

@@ -3,6 +3,8 @@
 
 #include <juce_events/juce_events.h>
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -359,3 +361,4 @@ float BinauralEncoder::appliedDelay (int ear) const noexcept
 {
     return itdIndividualization.load() ? appliedCustomDelays[ear] : appliedModelDelays[ear];
 }
+} // namespace orbisona

@@ -5,6 +5,8 @@
 #include <juce_events/juce_events.h>
 #include <cmath>
 #include <sstream>
+namespace orbisona
+{
 
 IldEncoder::IldEncoder()
     : ildFile (getResourceDirFile().getChildFile ("orbisona_ild_model.sofa"))
@@ -175,3 +177,4 @@ void IldEncoder::reset()
         b.clearState();
     // Valid coefficients stay active (see the class comment).
 }
+} // namespace orbisona

@@ -7,6 +7,8 @@
 #include "dsp/LockedBiquad.h"
 #include "dsp/DirectPathSet.h"
 #include "sofa/SofaHandler.h"
+namespace orbisona
+{
 
 /** Near-field interaural level correction: two cascaded biquad sections per
     ear, applied to the HRIR-filtered direct sound. Coefficients come from the
@@ -87,3 +89,4 @@ private:
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
     bool forceUpdate = true;
 };
+} // namespace orbisona

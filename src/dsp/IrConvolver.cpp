@@ -11,6 +11,8 @@
  #include <cerrno>
  #include <semaphore.h>
 #endif
+namespace orbisona
+{
 
 using orbisona::fftw::AlignedFloats;
 
@@ -511,3 +513,4 @@ void IrConvolver::reset() noexcept
     historyHead = 0;
     nothingProcessedSinceReset = true;
 }
+} // namespace orbisona

@@ -12,6 +12,8 @@
 #include "dsp/PartitionedKernel.h"
 
 #include <mutex>
+namespace orbisona
+{
 
 /** One mono convolution channel whose impulse response can be replaced at run
     time, with a linear crossfade from the old response's output to the new
@@ -216,3 +218,4 @@ private:
 
     JUCE_LEAK_DETECTOR (IrConvolver)
 };
+} // namespace orbisona

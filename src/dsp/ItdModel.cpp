@@ -1,6 +1,8 @@
 #include "dsp/ItdModel.h"
 #include "sofa/AlertWindowLoadingError.h"
 #include "sofa/ResourceFiles.h"
+namespace orbisona
+{
 
 ItdModel::ItdModel (std::function<void (int)> onLoadedIn)
     : itdFile (getResourceDirFile().getChildFile ("orbisona_itd_model.sofa")),
@@ -46,3 +48,4 @@ void ItdModel::customDelays (const Point3Spherical<double>& position, float& lef
     left = ir.delayLeft * undo * t;
     right = ir.delayRight * undo * t;
 }
+} // namespace orbisona

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "sofa/SofaHandler.h"
+namespace orbisona
+{
 
 /** The personalised ITD model: per-direction, per-ear delays read from
     "orbisona_itd_model.sofa" and the listener's head circumference.
@@ -48,3 +50,4 @@ private:
     std::function<void (int)> onLoaded;
     bool usable = false; // worker: the loaded file has a delay per direction
 };
+} // namespace orbisona

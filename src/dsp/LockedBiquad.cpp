@@ -1,6 +1,8 @@
 #include "dsp/LockedBiquad.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -167,3 +169,4 @@ std::array<float, 5> LockedBiquad::getCoefficients() const noexcept
     const juce::SpinLock::ScopedLockType sl (lock);
     return { b0, b1, b2, a1, a2 };
 }
+} // namespace orbisona

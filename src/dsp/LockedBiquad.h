@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+namespace orbisona
+{
 
 /** One second-order IIR section (transposed direct form II, a0 = 1) whose
     coefficients another thread may replace while the audio thread filters.
@@ -62,3 +64,4 @@ private:
 
     JUCE_LEAK_DETECTOR (LockedBiquad)
 };
+} // namespace orbisona

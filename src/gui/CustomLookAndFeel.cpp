@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <vector>
+namespace orbisona
+{
 
 CustomLookAndFeel::CustomLookAndFeel()
 {
@@ -78,3 +80,4 @@ void CustomLookAndFeel::removeAsDefault (CustomLookAndFeel& lookAndFeel)
     else
         juce::LookAndFeel::setDefaultLookAndFeel (r.before.get()); // null: JUCE's own default
 }
+} // namespace orbisona

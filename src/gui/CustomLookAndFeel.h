@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+namespace orbisona
+{
 
 /** The colour scheme of the editor and of every window it opens (help window,
     combo box menus): a dark panel with light controls. Fonts and shapes are
@@ -30,3 +32,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomLookAndFeel)
 };
+} // namespace orbisona

@@ -1,6 +1,8 @@
 #include "gui/CustomSlider.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 double CustomSlider::roundToHundredths (double x)
 {
@@ -11,3 +13,4 @@ juce::String CustomSlider::getTextFromValue (double)
 {
     return juce::String (roundToHundredths (getMinValue())) + ", " + juce::String (roundToHundredths (getMaxValue()));
 }
+} // namespace orbisona

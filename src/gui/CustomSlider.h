@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+namespace orbisona
+{
 
 /** The two-thumb slider of the attenuation distance bounds. Its text (text box
     and value pop-up) always shows both thumbs, "minimum, maximum", each rounded
@@ -18,3 +20,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomSlider)
 };
+} // namespace orbisona

@@ -23,8 +23,8 @@ extern "C" __attribute__ ((visibility ("default"))) int orbisona_describeOpenEdi
 {
     const juce::MessageManagerLock messageThreadHeld;
 
-    const auto editors = PluginEditor::getOpenEditors();
-    const bool custom = dynamic_cast<CustomLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr;
+    const auto editors = orbisona::PluginEditor::getOpenEditors();
+    const bool custom = dynamic_cast<orbisona::CustomLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()) != nullptr;
 
     juce::String text;
     text << "editors " << editors.size() << "\n"

@@ -1,5 +1,7 @@
 #include "gui/InfoDocumentWindow.h"
 #include "packaging/Identity.h"
+namespace orbisona
+{
 
 InfoDocumentWindow::InfoDocumentWindow (const juce::String& title, juce::Colour background, int buttonsWanted)
     : juce::DocumentWindow (title, background, buttonsWanted, false),
@@ -184,3 +186,4 @@ juce::String InfoDocumentWindow::buildHelpText()
 
     return lines.joinIntoString ("\r\n");
 }
+} // namespace orbisona

@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "gui/XErrorGuard.h"
+namespace orbisona
+{
 
 /** The help window opened by the editor's INFO button: a read-only text with a
     description of the modules and of every control. Created hidden by the
@@ -41,3 +43,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (InfoDocumentWindow)
 };
+} // namespace orbisona

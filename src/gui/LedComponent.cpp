@@ -1,5 +1,7 @@
 #include "gui/LedComponent.h"
 #include "core/PluginProcessor.h"
+namespace orbisona
+{
 
 LedComponent::LedComponent (PluginProcessor* processorToWatch) : processor (processorToWatch) {}
 
@@ -26,3 +28,4 @@ void LedComponent::light()
     isLit = true;
     repaint();
 }
+} // namespace orbisona

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_gui_basics/juce_gui_basics.h>
+namespace orbisona
+{
 
 class PluginProcessor;
 
@@ -26,3 +28,4 @@ public:
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LedComponent)
 };
+} // namespace orbisona

@@ -4,6 +4,8 @@
 #include "gui/PluginEditor.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -256,3 +258,4 @@ void MainDisplay::paint (juce::Graphics& g)
         g.drawImageWithin (sourceImage, (int) (x - 0.5 * iw * f), (int) (y - 0.5 * ih * f), (int) (iw * f), (int) (ih * f),
                            juce::RectanglePlacement::centred);
 }
+} // namespace orbisona

@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "shared/Point3Spherical.h"
+namespace orbisona
+{
 
 class PluginEditor;
 class PluginProcessor;
@@ -99,3 +101,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainDisplay)
 };
+} // namespace orbisona

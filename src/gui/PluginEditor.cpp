@@ -5,6 +5,8 @@
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -692,3 +694,4 @@ void PluginEditor::timerCallback()
     if (processor.outputClipped.load() && ! clipLed->isLit)
         clipLed->light();
 }
+} // namespace orbisona

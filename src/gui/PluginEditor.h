@@ -11,6 +11,8 @@
 #include "gui/LedComponent.h"
 #include "gui/MainDisplay.h"
 #include "gui/XErrorGuard.h"
+namespace orbisona
+{
 
 class PluginProcessor;
 class AudioParameterFloat2;
@@ -121,3 +123,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditor)
 };
+} // namespace orbisona

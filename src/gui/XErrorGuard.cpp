@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <dlfcn.h>
+namespace orbisona
+{
 
 namespace
 {
@@ -71,3 +73,4 @@ XErrorGuard::XErrorGuard()
 XErrorGuard::~XErrorGuard() = default;
 
 int XErrorGuard::ignoredErrorCount() { return ignoredErrors; }
+} // namespace orbisona

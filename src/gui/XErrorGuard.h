@@ -1,4 +1,6 @@
 #pragma once
+namespace orbisona
+{
 
 /** Makes X errors raised on this module's own display connection harmless.
 
@@ -29,3 +31,4 @@ public:
     /** Errors ignored on this module's connection so far (diagnostics). */
     static int ignoredErrorCount();
 };
+} // namespace orbisona

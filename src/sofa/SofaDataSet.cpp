@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -129,3 +131,4 @@ bool SofaDataSet::lookup (float x, float y, float z, bool nearestOnly, bool& lib
     front = back;
     return true;
 }
+} // namespace orbisona

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <vector>
+namespace orbisona
+{
 
 /** One SOFA data set as a SofaHandler uses it: libmysofa's opened handle plus
     everything needed to answer lookups without allocating.
@@ -111,3 +113,4 @@ private:
     int front = 0;
 
 };
+} // namespace orbisona

@@ -4,6 +4,8 @@
 #include "core/PluginProcessor.h"
 #include "sofa/ResourceFiles.h"
 
+using namespace orbisona;
+
 namespace
 {
 struct Params : ::testing::Test

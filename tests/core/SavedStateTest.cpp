@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using namespace orbisona;
+
 namespace
 {
 juce::MemoryBlock envelope (const juce::String& xmlText, int lengthField = -1)

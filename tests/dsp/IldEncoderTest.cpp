@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using namespace orbisona;
+
 namespace
 {
 constexpr double degrees = juce::MathConstants<double>::pi / 180.0;

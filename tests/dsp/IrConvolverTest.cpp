@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orbisona;
+
 namespace
 {
 std::vector<float> noise (int n, unsigned seed, float scale = 1.0f)

@@ -6,6 +6,8 @@
 #include "dsp/ItdModel.h"
 #include "sofa/SofaTestSupport.h"
 
+using namespace orbisona;
+
 namespace
 {
 using namespace sofatest;

@@ -8,6 +8,8 @@
 #include "sofa/ResourceFiles.h"
 #include "support/MessagePump.h"
 
+using namespace orbisona;
+
 namespace guitest
 {
 /** A mouse event at `pos` (component coordinates of `c`), as JUCE's own mouse

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace orbisona;
+
 /** Spectral comparison of resampled responses. */
 namespace resamplertest
 {

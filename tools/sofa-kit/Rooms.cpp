@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 
+using namespace orbisona;
+
 namespace sofakit
 {
 namespace
