@@ -11,6 +11,8 @@
 #include "dsp/DirectPathSet.h"
 #include "dsp/DopplerEffect.h"
 #include "dsp/IldEncoder.h"
+#include "dsp/MicroOscillationsHandler.h"
+#include "osc/OSCHandler.h"
 #include "packaging/UnityMessageThread.h"
 #include "shared/LatestObject.h"
 
@@ -149,6 +151,7 @@ public:
     BinauralEncoder binauralEncoder;
     IldEncoder ildEncoder;
     DopplerEffect doppler;
+    MicroOscillationsHandler microOscillations;
 
     /** The room response chosen by "Room ID" (recorded for the studio path). */
     juce::File getRoomFile() const;
@@ -209,6 +212,12 @@ private:
     float previousStudioGain = 0.0f;    // audio thread
     int preparedBlockSize = 0;          // written by prepareToPlay, read by the audio thread
     double preparedSampleRate = 0.0;
+
+public:
+    /** The OSC query of the HRIR file in use (replies on the message thread). */
+    OSCHandler oscHandler;
+
+private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "core/Point3Spherical.h"
+#include "shared/Point3Spherical.h"
 
 class PluginEditor;
 class PluginProcessor;
