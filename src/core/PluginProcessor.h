@@ -21,7 +21,9 @@
 
     Threads:
     - prepareToPlay, state loading, change messages: the host's message
-      thread (or the thread a host prepares from).
+      thread (or the thread a host prepares from). The change messages come
+      from the micro-oscillation timer (a new rendered position) and from
+      the OSC handler (a request for the HRIR file name, answered there).
     - onAudioParameterChanged, updateHRTF: whichever thread changed the
       parameter; they only record the change (atomic stores) and wake the
       update worker: no lookup, no allocation, no waiting.
@@ -213,11 +215,8 @@ private:
     int preparedBlockSize = 0;          // written by prepareToPlay, read by the audio thread
     double preparedSampleRate = 0.0;
 
-public:
     /** The OSC query of the HRIR file in use (replies on the message thread). */
     OSCHandler oscHandler;
-
-private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
