@@ -1,6 +1,13 @@
 #include "osc/OSCHandler.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -41,11 +48,43 @@ OSCHandler::OSCHandler()
 
 OSCHandler::~OSCHandler()
 {
-    // Stops the receiver thread (it polls its socket every 100 ms) before the
-    // sockets it reads are closed.
     removeListener (this);
-    disconnect();
+    stopReceiver();
     sender.disconnect();
+}
+
+void OSCHandler::stopReceiver()
+{
+    if (receiveSocket == nullptr)
+    {
+        disconnect();
+        return;
+    }
+
+    // The receiver thread only looks at its exit flag between datagrams or
+    // every 100 ms. Empty datagrams to our own port wake it as soon as the
+    // flag is set, so that the owner (a host releasing the plug-in) is not
+    // held up; they carry nothing and are ignored by the receiver.
+    std::atomic<bool> stopped { false };
+    std::thread stopper ([this, &stopped] {
+        disconnect();
+        stopped.store (true);
+    });
+
+    const int waker = ::socket (AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_port = htons ((uint16_t) receivePort);
+    to.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    while (! stopped.load())
+    {
+        if (waker >= 0)
+            ::sendto (waker, "", 0, 0, reinterpret_cast<const sockaddr*> (&to), sizeof (to));
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    stopper.join();
+    if (waker >= 0)
+        ::close (waker);
 }
 
 bool OSCHandler::isRequestAddress (const juce::String& address)

@@ -48,6 +48,9 @@ public:
     static constexpr const char* replyAddress = "/orbisona/hrtf";
 
 private:
+    /** Stops the receiver thread promptly (before the sockets close). */
+    void stopReceiver();
+
     // Sockets first: the sender and the receiver thread use them until the
     // destructor has disconnected both.
     std::unique_ptr<juce::DatagramSocket> receiveSocket, sendSocket;
