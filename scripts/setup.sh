@@ -20,6 +20,8 @@ packages=(
     # a virtual display for tests that need one, and a font for the editor's text
     # (the hosted editor test reads its captions' pixels)
     xvfb xauth fonts-dejavu-core
+    # an OSC peer for the remote-query tests (oscsend, oscdump) and ss to see the bound sockets
+    liblo-tools iproute2
 )
 
 missing=()

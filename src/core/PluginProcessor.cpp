@@ -4,9 +4,10 @@
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+#include <tuple>
+
 namespace orbisona
 {
-
 namespace
 {
 using FVO = juce::FloatVectorOperations;
@@ -47,6 +48,9 @@ PluginProcessor::PluginProcessor()
     createParameters();
     binauralEncoder.setWakeUp ([this] { worker.request(); });
     worker.start();
+
+    oscHandler.addChangeListener (this);
+    microOscillations.addChangeListener (this);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -419,6 +423,14 @@ void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
         changed = enc.parallaxEnabled.exchange (! v) != ! v;
     else if (p == bypassItdParam)
         changed = enc.bypassItd.exchange (v) != v;
+    else if (p == microOscillationsParam)
+    {
+        // The handler's timer resets the figure and sends a change message;
+        // the position is handed over at once so that switching off returns
+        // to the still position without waiting for the timer.
+        microOscillations.setEnabled (v);
+        worker.request();
+    }
     else if (p == bypassInterpolationParam)
     {
         changed = enc.hrirSofa.getNoInterpolation() != v;
@@ -528,6 +540,13 @@ void PluginProcessor::applyPosition()
     double elevation = (double) elevationParam->plainValue();
     const double distance = (double) distanceParam->plainValue();
 
+    // Micro oscillations: the offsets written by the handler's timer, then
+    // folded back onto the sphere.
+    if (isOn (microOscillationsParam))
+        std::tie (azimuth, elevation) = MicroOscillationsHandler::applyOffsets (azimuth, elevation,
+                                                                               microOscillations.getAzimuthOffset(),
+                                                                               microOscillations.getElevationOffset());
+
     azimuth *= juce::MathConstants<double>::pi / 180.0;
     elevation *= juce::MathConstants<double>::pi / 180.0;
 
@@ -577,8 +596,13 @@ juce::File PluginProcessor::getHrirFileFromParamValue()
     return {};
 }
 
-void PluginProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
+void PluginProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    // Message thread. Several change messages of one broadcaster merge into one call.
+    if (source == &oscHandler)
+        oscHandler.sendReply (getHrirFileFromParamValue().getFileName());
+    else if (source == &microOscillations)
+        updateHRTF();
 }
 
 //==============================================================================

@@ -11,6 +11,8 @@
 #include "dsp/DirectPathSet.h"
 #include "dsp/DopplerEffect.h"
 #include "dsp/IldEncoder.h"
+#include "dsp/MicroOscillationsHandler.h"
+#include "osc/OSCHandler.h"
 #include "packaging/UnityMessageThread.h"
 #include "shared/LatestObject.h"
 namespace orbisona
@@ -21,7 +23,9 @@ namespace orbisona
 
     Threads:
     - prepareToPlay, state loading, change messages: the host's message
-      thread (or the thread a host prepares from).
+      thread (or the thread a host prepares from). The change messages come
+      from the micro-oscillation timer (a new rendered position) and from
+      the OSC handler (a request for the HRIR file name, answered there).
     - onAudioParameterChanged, updateHRTF: whichever thread changed the
       parameter; they only record the change (atomic stores) and wake the
       update worker: no lookup, no allocation, no waiting.
@@ -151,6 +155,7 @@ public:
     BinauralEncoder binauralEncoder;
     IldEncoder ildEncoder;
     DopplerEffect doppler;
+    MicroOscillationsHandler microOscillations;
 
     /** The room response chosen by "Room ID" (recorded for the studio path). */
     juce::File getRoomFile() const;
@@ -211,6 +216,9 @@ private:
     float previousStudioGain = 0.0f;    // audio thread
     int preparedBlockSize = 0;          // written by prepareToPlay, read by the audio thread
     double preparedSampleRate = 0.0;
+
+    /** The OSC query of the HRIR file in use (replies on the message thread). */
+    OSCHandler oscHandler;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };

@@ -30,28 +30,18 @@ MainDisplay::~MainDisplay() = default;
 
 PluginProcessor& MainDisplay::getProcessor() const { return editor->processor; }
 
-std::pair<double, double> MainDisplay::microOscillationOffsets (PluginProcessor&)
+std::pair<double, double> MainDisplay::microOscillationOffsets (PluginProcessor& processor)
 {
-    // The micro-oscillation handler's current offsets (azimuthOffset,
-    // elevationOffset, degrees) are read here. The processor does not run the
-    // oscillation yet, so the rendered position is the set one: no offset.
-    return { 0.0, 0.0 };
+    // The handler's current offsets (degrees), read on the message thread.
+    return { processor.microOscillations.getAzimuthOffset(), processor.microOscillations.getElevationOffset() };
 }
 
 //==============================================================================
 Point3Spherical<double> MainDisplay::foldOscillatedPosition (double az, double el, double d, double azOffset, double elOffset)
 {
-    az += azOffset;
-    el += elOffset;
-    if (std::abs (el) > 90.0)
-    {
-        const double s = el < 0.0 ? -1.0 : 1.0;
-        el = s * 180.0 - el;
-        az += 180.0;
-    }
-    if (std::abs (az) > 180.0)
-        az -= (az < 0.0 ? -1.0 : 1.0) * 360.0;
-    return { az, el, d };
+    // The same folding the processor applies to the rendered position.
+    const auto [foldedAz, foldedEl] = MicroOscillationsHandler::applyOffsets (az, el, azOffset, elOffset);
+    return { foldedAz, foldedEl, d };
 }
 
 MainDisplay::Placement MainDisplay::placeFromPointer (int px, int py, int w, int h, float zoomFactor, int viewMode,

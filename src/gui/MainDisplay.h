@@ -3,9 +3,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "shared/Point3Spherical.h"
+
 namespace orbisona
 {
-
 class PluginEditor;
 class PluginProcessor;
 
