@@ -136,6 +136,10 @@ void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)
 
     if (newBankReady.exchange (false))
     {
+        // The new sections start from the running sections' state, so their
+        // output joins the signal's past instead of starting from old memory.
+        for (int i = 0; i < 4; ++i)
+            newBank[i].copyStateFrom (currentBank[i]);
         crossfadeDone.store (false);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::copy (ildCrossfadeBuffer.getWritePointer (ch), direct.getReadPointer (ch), n);
@@ -162,8 +166,13 @@ void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)
                 fadeIn += step;
             }
         }
+        // The new sections, state included, carry on: keeping the old
+        // sections' state under the new coefficients would step the output.
         for (int i = 0; i < 4; ++i)
+        {
             currentBank[i].copyCoefficientsFrom (newBank[i]);
+            currentBank[i].copyStateFrom (newBank[i]);
+        }
         bankInstalled.store (true);
         crossfadeDone.store (true);
     }

@@ -158,6 +158,21 @@ void LockedBiquad::copyCoefficientsFrom (const LockedBiquad& other) noexcept
     setCoefficients (c[0], c[1], c[2], c[3], c[4]);
 }
 
+void LockedBiquad::copyStateFrom (const LockedBiquad& other) noexcept
+{
+    if (&other == this)
+        return;
+    float a = 0.0f, b = 0.0f;
+    {
+        const juce::SpinLock::ScopedLockType sl (other.lock);
+        a = other.z1;
+        b = other.z2;
+    }
+    const juce::SpinLock::ScopedLockType sl (lock);
+    z1 = a;
+    z2 = b;
+}
+
 void LockedBiquad::clearState() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);

@@ -48,6 +48,9 @@ public:
         one's) and activates this section; the state is kept. */
     void copyCoefficientsFrom (const LockedBiquad& other) noexcept;
 
+    /** Copies the other section's filter state (z1, z2); coefficients stay. */
+    void copyStateFrom (const LockedBiquad& other) noexcept;
+
     /** Zeroes the filter state; coefficients and `active` stay. */
     void clearState() noexcept;
 
