@@ -59,6 +59,12 @@ PluginProcessor::~PluginProcessor()
     // cancel their loads as the stages are destroyed. Nothing here waits for
     // a file or for the message thread.
     worker.stop();
+
+    // Every store's loads stop side by side before the stages go (each
+    // store's destructor then waits only for what is left).
+    binauralEncoder.hrirSofa.cancelLoads();
+    binauralEncoder.itdModel.itdSofa.cancelLoads();
+    ildEncoder.ildSofa.cancelLoads();
 }
 
 void PluginProcessor::createParameters()

@@ -17,12 +17,17 @@ SofaHandler::~SofaHandler()
 {
     // Cancel everything first, so the threads stop together; each destructor
     // then waits a few milliseconds at most.
+    cancelLoads();
+    active.reset();
+    cancelled.clear();
+}
+
+void SofaHandler::cancelLoads() noexcept
+{
     if (active != nullptr)
         active->cancel();
     for (auto& c : cancelled)
         c->cancel();
-    active.reset();
-    cancelled.clear();
 }
 
 void SofaHandler::setSampleRate (double newSampleRate) noexcept

@@ -67,6 +67,12 @@ public:
         failed). Returns true while a load is still in flight. */
     bool update();
 
+    /** Asks every load of this store to stop, without waiting. For an owner
+        about to destroy several stores: cancelled together, their threads
+        end side by side and each destructor waits only for what is left.
+        Owner thread. */
+    void cancelLoads() noexcept;
+
     /** True while a load is in flight (started and not completed by
         update()). Any thread. */
     bool isLoading() const noexcept { return loading.load (std::memory_order_acquire); }

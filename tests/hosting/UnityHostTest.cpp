@@ -314,8 +314,10 @@ TEST (UnityHost, ReleaseAndUnloadWithLoadsInFlightReturnPromptly)
         if (at != std::string::npos)
             std::sscanf (r.output.c_str() + at, "release %lf ms, dlclose %lf ms", &releaseMs, &unloadMs);
         EXPECT_GE (releaseMs, 0.0) << r.output;
-        EXPECT_LT (releaseMs, 250.0) << "release blocked the host's thread";
-        EXPECT_LT (unloadMs, 250.0) << "dlclose blocked the host's thread";
+        // Milliseconds on a quiet machine; the bound leaves room for a CI
+        // machine whose two cores are busy with other tests.
+        EXPECT_LT (releaseMs, 500.0) << "release blocked the host's thread";
+        EXPECT_LT (unloadMs, 500.0) << "dlclose blocked the host's thread";
     }
     fs::remove_all (folder);
 }

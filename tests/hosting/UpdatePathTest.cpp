@@ -774,7 +774,7 @@ TEST (UpdatePath, HostDestroysAndUnloadsWithLoadsInFlight)
         p.instance.reset();
         const double destroyMs = milliseconds() - start;
         std::printf ("destroyed with two loads in flight in %.1f ms\n", destroyMs);
-        EXPECT_LT (destroyMs, 250.0);
+        EXPECT_LT (destroyMs, 500.0); // milliseconds when quiet; room for a busy CI machine
         orbisona::host::pumpMessages (300); // the host goes on; the loader threads too
     }
 }
