@@ -279,12 +279,12 @@ TEST (OscHost, MicroOscillationsMoveTheRenderedPosition)
     plugin.setSwitch ("Bypass ILD", true);
     const double withoutIld = curvatureRatio();
     EXPECT_LT (withoutIld, 1.3) << "a click in the oscillating output";
-    // The near-field level filters hand their coefficients over with a one-block
-    // crossfade that keeps the old filter state; what that leaves stays small.
+    // The near-field level filters hand over to their new coefficients with a
+    // one-block crossfade, their state included: no step either.
     plugin.setSwitch ("Bypass ILD", false);
     const double withIld = curvatureRatio();
     std::printf ("second difference over a sine's: %.2f (level filters bypassed), %.2f (with them)\n", withoutIld, withIld);
-    EXPECT_LT (withIld, 5.0) << "a click in the oscillating output";
+    EXPECT_LT (withIld, 1.3) << "a click in the oscillating output";
 
     // Off: back to the still position, and it stays there.
     plugin.setSwitch ("Micro Oscillations", false);
