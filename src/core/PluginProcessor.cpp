@@ -1,4 +1,6 @@
 #include "core/PluginProcessor.h"
+#include "core/AudioParameterBool2.h"
+#include "core/LeadingNumber.h"
 #include "packaging/Identity.h"
 #include "sofa/ResourceFiles.h"
 
@@ -64,7 +66,7 @@ std::unique_ptr<juce::MessageManagerLock> PluginProcessor::holdMessageThread()
 void PluginProcessor::createParameters()
 {
     auto addBool = [this] (const char* id, const char* name) {
-        auto* p = new juce::AudioParameterBool (juce::ParameterID { id, 1 }, name, false);
+        auto* p = new AudioParameterBool2 (id, name, false);
         addParameter (p);
         return p;
     };
@@ -515,7 +517,8 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
         {
             const auto& id = withId->getParameterID();
-            const double v = xml->hasAttribute (id) ? xml->getStringAttribute (id).getDoubleValue()
+            // The value text comes from the host: read it with the bounded reader.
+            const double v = xml->hasAttribute (id) ? orbisona::leadingDouble (xml->getStringAttribute (id))
                                                     : (double) p->getValue();
             p->setValueNotifyingHost ((float) v);
         }

@@ -186,3 +186,37 @@ TEST (SavedState, RandomlyMutatedStatesNeverCrashOrProduceNaN)
                 ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << "iteration " << iteration;
     }
 }
+
+TEST (SavedState, NumbersBeyondAnyRangeSaturateInsteadOfOverflowing)
+{
+    // Exponents and digit strings longer than any integer type: the values
+    // saturate (an infinity is then ignored by the parameter) and nothing
+    // else changes.
+    PluginProcessor source;
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    auto text = xmlText (saved);
+    auto setAttribute = [&text] (const char* id, const juce::String& value) {
+        const auto key = juce::String (" ") + id + "=\"";
+        const int at = text.indexOf (key) + key.length();
+        text = text.replaceSection (at, text.indexOfChar (at, '"') - at, value);
+    };
+    setAttribute ("F8", "1e99999999999999999999");                        // +inf: ignored
+    setAttribute ("F7", "-1e99999999999999999999");                       // -inf: ignored
+    setAttribute ("F4", "0.1e-99999999999999999999");                     // 0
+    setAttribute ("I0", "99999999999999999999999999999999999999999");     // far above: clamped to 3
+    setAttribute ("F9", "0." + juce::String::repeatedString ("0", 3000) + "25e3000"); // 0.25
+    setAttribute ("B3", "1" + juce::String::repeatedString ("0", 400) + "e-400");    // 1
+
+    PluginProcessor p;
+    p.azimuthParam->setValueNotifyingHost (0.25f);
+    p.elevationParam->setValueNotifyingHost (0.75f);
+    const auto mb = envelope (text);
+    p.setStateInformation (mb.getData(), (int) mb.getSize());
+    EXPECT_FLOAT_EQ (p.azimuthParam->getValue(), 0.25f);
+    EXPECT_FLOAT_EQ (p.elevationParam->getValue(), 0.75f);
+    EXPECT_EQ (p.gainParam->getValue(), 0.0f);
+    EXPECT_EQ (p.reverbOrderParam->intValue(), 3);
+    EXPECT_FLOAT_EQ (p.distanceParam->getValue(), 0.25f);
+    EXPECT_TRUE (p.bypassDistGainParam->get());
+}
