@@ -23,6 +23,7 @@ find_program(ORBISONA_PATCH_PROGRAM patch REQUIRED)
 set(ORBISONA_JUCE_PATCHES
     vst3-input-mapping-by-reference.patch
     vst3-non-finite-values-ignored.patch
+    vst3-oversized-block-passed-through.patch
     unity-parameter-definitions-freed-as-allocated.patch
     flac-reader-unsigned-shift.patch)
 set(ORBISONA_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")

@@ -5,6 +5,7 @@
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -517,9 +518,13 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
         {
             const auto& id = withId->getParameterID();
-            // The value text comes from the host: read it with the bounded reader.
-            const double v = xml->hasAttribute (id) ? orbisona::leadingDouble (xml->getStringAttribute (id))
-                                                    : (double) p->getValue();
+            // The value text comes from the host: read it with the bounded
+            // reader, and saturate it to the float range (a NaN stays NaN and
+            // the parameter ignores it).
+            double v = xml->hasAttribute (id) ? orbisona::leadingDouble (xml->getStringAttribute (id))
+                                              : (double) p->getValue();
+            if (! std::isnan (v))
+                v = juce::jlimit ((double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), v);
             p->setValueNotifyingHost ((float) v);
         }
     }

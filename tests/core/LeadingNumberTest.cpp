@@ -5,6 +5,7 @@
 #include "core/LeadingNumber.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace
@@ -47,16 +48,21 @@ TEST (LeadingNumber, DoublesFollowTheReadingRulesAndSaturate)
 TEST (LeadingNumber, ReadsBackTheExactTextsOfSavedValues)
 {
     // The saved state writes each value as an XML attribute with the
-    // framework's exact double-to-text routine; reading must give the same
-    // double back.
+    // framework's double-to-text routine (16 or more significant digits): a
+    // saved float reads back as the same float, and any text reads as the C
+    // library's correctly rounded reader reads it.
     juce::Random r (7);
     juce::XmlElement element ("X");
     for (int i = 0; i < 20000; ++i)
     {
-        const double x = i % 2 == 0 ? (double) r.nextFloat() : (r.nextDouble() - 0.5) * std::pow (10.0, r.nextInt (600) - 300);
+        const bool savedFloat = i % 2 == 0;
+        const double x = savedFloat ? (double) r.nextFloat() : (r.nextDouble() - 0.5) * std::pow (10.0, r.nextInt (600) - 300);
         element.setAttribute ("v", x);
         const auto text = element.getStringAttribute ("v");
-        ASSERT_EQ (orbisona::leadingDouble (text), x) << text;
+        const double read = orbisona::leadingDouble (text);
+        ASSERT_EQ (read, std::strtod (text.toRawUTF8(), nullptr)) << text;
+        if (savedFloat)
+            ASSERT_EQ ((float) read, (float) x) << text;
     }
 }
 

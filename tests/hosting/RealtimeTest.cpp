@@ -213,3 +213,41 @@ TEST (Realtime, NonFiniteHostValuesLeaveTheOutputLevelAsItWas)
         ASSERT_NEAR (level, reference, 0.05) << (during ? "while the values are not numbers, block " : "after, block ") << k;
     }
 }
+
+// Disabled until the plug-in hands file changes from the audio thread to the
+// message thread without posting a message: JUCE's Linux message queue takes
+// a lock and grows an array when a message is posted, so a file choice
+// automated inside a process call allocates (and may wait) on the audio
+// thread.
+TEST (Realtime, DISABLED_FileChoicesAutomatedInsideTheProcessCallDoNotAllocate)
+{
+    if (! allocationtrap::available())
+        GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
+    auto p = load (48000.0, 256);
+    ASSERT_NE (p, nullptr);
+    p->prepareToPlay (48000.0, 256);
+    auto* hrtf = byName (*p, "HRTF ID");
+    auto* room = byName (*p, "Room ID");
+    ASSERT_TRUE (hrtf != nullptr && room != nullptr);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    p->processBlock (buffer, midi); // the host side's first call, not counted
+
+    long allocations = 0;
+    std::string firstStack;
+    onAudioThread ([&] {
+        for (int k = 0; k < 200; ++k)
+        {
+            hrtf->setValue ((float) (k % 4) / 3.0f);
+            room->setValue ((float) (k % 3) / 2.0f);
+            buffer.clear();
+            allocationtrap::arm();
+            p->processBlock (buffer, midi);
+            const long n = allocationtrap::disarm();
+            if (n > 0 && allocations == 0)
+                firstStack = allocationtrap::firstAllocationStack();
+            allocations += n;
+        }
+    });
+    EXPECT_EQ (allocations, 0) << "the first from\n" << firstStack;
+}
