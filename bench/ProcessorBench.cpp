@@ -1,24 +1,28 @@
 // Speed of the processor's direct path: PluginProcessor::processBlock with the
 // default KEMAR set at 48 kHz ("Bypass Reverb" on, everything else at its
-// default: ITD, HRIR with parallax, near-field ILD, distance gain), and the
-// cost of one position update as a host delivers it (setValue of "Azimuth" on
-// the calling thread: dispatch, updateHRTF, SOFA lookups, IR hand-over).
+// default: ITD, HRIR with parallax, near-field ILD, distance gain); what one
+// position change costs the thread that makes it (setValue of "Azimuth":
+// the dispatch records it and wakes the update worker) and how long the
+// worker takes to publish it; and the whole process's CPU per block (every
+// thread, the worker included) with the source moving every block against a
+// still source.
 //
 // The "xRealTime" counter is the real-time factor (seconds of audio rendered
 // per second of computing).
-//
-// The main thread is the JUCE message thread: SOFA loads complete through its
-// timers, so the set-up pumps messages until every file is in.
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 #include "core/PluginProcessor.h"
+#include "sofa/ResourceFiles.h"
 #include "support/MessagePump.h"
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 
@@ -33,11 +37,26 @@ void setPlain (AudioParameterFloat2* p, float v)
 
 void setOn (juce::AudioParameterBool* p, bool on) { p->setValueNotifyingHost (on ? 1.0f : 0.0f); }
 
-/** Waits until both HRIR convolvers have built what was handed over. */
+/** Waits until the update worker has published everything asked so far. */
 void waitForBuilds (PluginProcessor& p)
 {
-    for (auto& c : p.binauralEncoder.hrirConvolvers)
-        c.waitForPendingBuild (5000);
+    p.waitForUpdates (5000);
+}
+
+/** CPU time of the whole process (every thread), seconds. */
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** CPU time of the calling thread, seconds. */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
 /** A processor prepared at 48 kHz for `block`-sample blocks with its HRIR,
@@ -51,18 +70,10 @@ std::unique_ptr<PluginProcessor> makeLoadedProcessor (int block, bool parallax, 
     p->prepareToPlay (sampleRate, block);
 
     auto& enc = p->binauralEncoder;
-    const bool loaded = [&] {
-        testsupport::pumpMessages (20000, [&] {
-            return enc.hrirSofa.getLoadedFile().isNotEmpty() && enc.itdModel.itdSofa.getLoadedFile().isNotEmpty()
-                && p->ildEncoder.ildSofa.getLoadedFile().isNotEmpty() && p->ildEncoder.isBankInstalled();
-        });
-        return enc.hrirSofa.hasData() && enc.itdModel.itdSofa.hasData() && p->ildEncoder.isBankInstalled();
-    }();
-    if (! loaded)
+    if (! p->waitForUpdates (20000) || ! enc.hrirSofa.hasData() || ! enc.itdModel.itdSofa.hasData())
         return nullptr;
 
     // Install the first responses and let any start-up crossfade run out.
-    waitForBuilds (*p);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     const int blocksForFade = (int) (crossfadeSeconds * sampleRate) / block + 2;
@@ -137,13 +148,12 @@ BENCHMARK (BM_ProcessBlockDirectPath)
     ->ArgNames ({ "block", "fading" })
     ->Unit (benchmark::kMicrosecond);
 
-/** Cost of one position update as a host delivers it: setValue of "Azimuth"
-    on the calling thread (dispatch, updateHRTF, lookups, hand-over to the
-    convolvers), 1.5 degrees per step so that every stage does a full update.
+/** What one position change costs the thread that makes it: setValue of
+    "Azimuth" (1.5 degrees per step) records the value and wakes the update
+    worker; the lookups and kernels are the worker's (not counted here).
     Arguments: parallax off (0) or on (1); "ITD Individualization" off (0) or
-    on (1), which adds the ITD model lookups (one per ear with parallax). The
-    background builds of the new responses are not counted (another thread). */
-void BM_AzimuthUpdate (benchmark::State& state)
+    on (1). */
+void BM_PositionChangeCallerCost (benchmark::State& state)
 {
     const bool parallax = state.range (0) != 0;
     const bool customItd = state.range (1) != 0;
@@ -153,36 +163,147 @@ void BM_AzimuthUpdate (benchmark::State& state)
         state.SkipWithError ("the SOFA data did not load");
         return;
     }
-    if (customItd)
-    {
-        setOn (p->itdIndividualizationParam, true);
-        p->prepareToPlay (sampleRate, 256); // bool switches reach the stages through the full parameter pass
-    }
+    setOn (p->itdIndividualizationParam, customItd);
+    waitForBuilds (*p);
 
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
     auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
     const float step = 1.5f / 360.0f;
     float value = 0.5f;
-    long i = 0;
     for (auto _ : state)
     {
         value += step;
         if (value > 1.0f)
             value -= 1.0f;
         azimuth->setValue (value);
-        if ((++i & 15) == 0)
-        {
-            // Let the audio side take a response now and then, as it would.
-            state.PauseTiming();
-            buffer.clear();
-            p->processBlock (buffer, midi);
-            state.ResumeTiming();
-        }
     }
     state.counters["updatesPerSecond"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK (BM_AzimuthUpdate)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "parallax", "customItd" })->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_PositionChangeCallerCost)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "parallax", "customItd" })->Unit (benchmark::kMicrosecond);
+
+/** Time from a position change (1.5 degrees) to the worker's publication of
+    the new set (lookups, delays, ILD, both kernels), wall clock. */
+void BM_PositionChangeToPublication (benchmark::State& state)
+{
+    const bool parallax = state.range (0) != 0;
+    const bool customItd = state.range (1) != 0;
+    auto p = makeLoadedProcessor (256, parallax, 0.05f);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+    setOn (p->itdIndividualizationParam, customItd);
+    waitForBuilds (*p);
+
+    auto& worker = p->getUpdateWorker();
+    auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    const float step = 1.5f / 360.0f;
+    float value = 0.5f;
+    for (auto _ : state)
+    {
+        value += step;
+        if (value > 1.0f)
+            value -= 1.0f;
+        const auto t0 = std::chrono::steady_clock::now();
+        azimuth->setValue (value);
+        const auto wanted = worker.requestedGeneration();
+        while (worker.servedGeneration() < wanted)
+            std::this_thread::yield();
+        const auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime (std::chrono::duration<double> (t1 - t0).count());
+
+        buffer.clear(); // the audio side takes the set, as it would
+        p->processBlock (buffer, midi);
+    }
+}
+BENCHMARK (BM_PositionChangeToPublication)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->ArgNames ({ "parallax", "customItd" })
+    ->UseManualTime()->Unit (benchmark::kMicrosecond);
+
+/** CPU of the whole process (every thread: the audio thread here, the update
+    worker, the loaders) per 256-sample block at 48 kHz, with the source
+    still (moving = 0) or moving 1 degree every block (moving = 1). After each
+    block the bench waits (blocked, no CPU) until the worker has served the
+    change, as it has time to at a live host's pace (5.3 ms per block), so
+    every change costs a full worker pass. */
+void BM_ProcessCpuPerBlock (benchmark::State& state)
+{
+    const bool moving = state.range (0) != 0;
+    auto p = makeLoadedProcessor (256, true, 0.05f);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+
+    const auto input = noise (256, 1);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
+    float value = 0.5f;
+    constexpr int blocksPerIteration = 50;
+    double ownCpu = 0.0;
+    for (auto _ : state)
+    {
+        const double cpu0 = processCpuSeconds();
+        const double own0 = threadCpuSeconds();
+        for (int b = 0; b < blocksPerIteration; ++b)
+        {
+            if (moving)
+            {
+                value += 1.0f / 360.0f;
+                if (value > 1.0f)
+                    value -= 1.0f;
+                azimuth->setValue (value);
+            }
+            buffer.copyFrom (0, 0, input, 0, 0, 256);
+            buffer.copyFrom (1, 0, input, 1, 0, 256);
+            p->processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            p->waitForUpdates (1000);
+        }
+        ownCpu += threadCpuSeconds() - own0;
+        state.SetIterationTime ((processCpuSeconds() - cpu0) / blocksPerIteration);
+    }
+    // The share of the thread that processes (and sets the parameter), per block.
+    state.counters["audioThreadUs"] = 1.0e6 * ownCpu / (double) (state.iterations() * blocksPerIteration);
+}
+BENCHMARK (BM_ProcessCpuPerBlock)->Arg (0)->Arg (1)->ArgName ("moving")->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (20);
+/** The update worker's share of one move, measured on its own: the binaural
+    encoder's and the ILD stage's updates for a source moving 1 degree (SOFA
+    lookups, delays, two kernels with parallax, ILD coefficients) and the
+    hand-over into a set, on this thread. */
+void BM_WorkerUpdatePerMove (benchmark::State& state)
+{
+    BinauralEncoder enc;
+    IldEncoder ild;
+    enc.loadSofaHrir (getHrirFileList()[0]);
+    enc.prepareToPlay (sampleRate, 256);
+    ild.prepareToPlay (sampleRate, 256);
+    for (int i = 0; i < 20000 && (enc.updateLoads() | ild.updateLoads()); ++i)
+        juce::Thread::sleep (1);
+    if (! enc.hrirSofa.hasData())
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+
+    double azimuth = 0.0;
+    for (auto _ : state)
+    {
+        azimuth += juce::MathConstants<double>::pi / 180.0;
+        if (azimuth > juce::MathConstants<double>::pi)
+            azimuth -= juce::MathConstants<double>::twoPi;
+        enc.setPosition (azimuth, 0.0, 1.0, false);
+        ild.setPosition (azimuth, 0.0, 1.0);
+        auto set = std::make_unique<orbisona::DirectPathSet>();
+        enc.takeUpdates (*set);
+        ild.takeUpdates (*set);
+        benchmark::DoNotOptimize (set.get());
+    }
+}
+BENCHMARK (BM_WorkerUpdatePerMove)->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -1,5 +1,6 @@
 #include "core/AudioParameterBool2.h"
 #include "core/LeadingNumber.h"
+#include "core/PluginProcessor.h"
 
 #include <cmath>
 
@@ -32,18 +33,23 @@ bool boolFromText (const juce::String& text)
 }
 } // namespace
 
-AudioParameterBool2::AudioParameterBool2 (const juce::String& id, const juce::String& parameterName, bool defaultValue)
+AudioParameterBool2::AudioParameterBool2 (const juce::String& id, const juce::String& parameterName, bool defaultValue, PluginProcessor& o)
     : juce::AudioParameterBool (juce::ParameterID { id, 1 }, parameterName, defaultValue,
-                                juce::AudioParameterBoolAttributes().withValueFromStringFunction (boolFromText))
+                                juce::AudioParameterBoolAttributes().withValueFromStringFunction (boolFromText)),
+      owner (o)
 {
 }
 
-AudioParameterBool2::~AudioParameterBool2() = default;
-
 void AudioParameterBool2::setValue (float newValue)
 {
+    // What the framework's own setValue does, for finite values only.
     if (! std::isfinite (newValue))
         return;
     (this->*boolValueMember()).store (newValue);
     valueChanged (newValue >= 0.5f);
+}
+
+void AudioParameterBool2::valueChanged (bool)
+{
+    owner.onAudioParameterChanged (this);
 }

@@ -1,5 +1,4 @@
 #include "core/PluginProcessor.h"
-#include "core/AudioParameterBool2.h"
 #include "core/LeadingNumber.h"
 #include "packaging/Identity.h"
 #include "sofa/ResourceFiles.h"
@@ -28,6 +27,10 @@ void applyGainTo (float* data, float g, int n) noexcept
 // nearest microsecond (finer than a sample at any host rate, coarser than the
 // float's error on 0.01 .. 1 s) and nudged by 0.1 ns against the double's own
 // rounding, so the fade lasts the whole samples of the duration that was set.
+// Longest an offline block waits for the worker: a load is abandoned after
+// its time limit, so this is only reached when the machine is stalled.
+constexpr int offlineWaitLimitMs = SofaHandler::loadTimeLimitMs + 5000;
+
 double crossfadeSeconds (float parameterValue) noexcept
 {
     return std::round ((double) parameterValue * 1.0e6) / 1.0e6 + 1.0e-10;
@@ -41,33 +44,22 @@ PluginProcessor::PluginProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
     createParameters();
+    binauralEncoder.setWakeUp ([this] { worker.request(); });
+    worker.start();
 }
 
 PluginProcessor::~PluginProcessor()
 {
-    // Some hosts destroy the processor on a thread other than JUCE's message
-    // thread (Unity does). Timers and async updates of the stages call back on
-    // the message thread: stop them while it is held between two messages, so
-    // that no callback runs into a stage being destroyed.
-    const auto messageThreadHeld = holdMessageThread();
-
-    fileChangeUpdater.cancelPendingUpdate();
-    binauralEncoder.hrirSofa.stopTimer();
-    binauralEncoder.itdModel.itdSofa.stopTimer();
-    ildEncoder.ildSofa.stopTimer();
-}
-
-std::unique_ptr<juce::MessageManagerLock> PluginProcessor::holdMessageThread()
-{
-    if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
-        return std::make_unique<juce::MessageManagerLock>();
-    return nullptr;
+    // The worker finishes its pass (milliseconds) and leaves; the stores then
+    // cancel their loads as the stages are destroyed. Nothing here waits for
+    // a file or for the message thread.
+    worker.stop();
 }
 
 void PluginProcessor::createParameters()
 {
     auto addBool = [this] (const char* id, const char* name) {
-        auto* p = new AudioParameterBool2 (id, name, false);
+        auto* p = new AudioParameterBool2 (id, name, false, *this);
         addParameter (p);
         return p;
     };
@@ -150,11 +142,11 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
 {
     blockSize = juce::jmax (1, blockSize);
 
-    // The stages' loads and timers belong to the message thread; a host that
-    // prepares from another thread waits until the message thread is idle.
-    const auto messageThreadHeld = holdMessageThread();
+    // The worker is paused between two passes while the stages change.
+    const std::lock_guard<std::mutex> pause (worker.passMutex());
 
-    // 1. Push every parameter through the dispatch, in index order.
+    // 1. Push every parameter through the dispatch, in index order; file
+    // choices are resolved at once, so the stages request the chosen files.
     for (auto* p : getParameters())
     {
         if (auto* b = dynamic_cast<juce::AudioParameterBool*> (p))
@@ -164,6 +156,7 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
         else if (auto* i = dynamic_cast<CustomAudioParamInt*> (p))
             onAudioParameterChanged (i);
     }
+    applyFileChoices();
 
     // 2-5. Stage preparation (each stage works only when the rate or block size changed).
     binauralEncoder.prepareToPlay (sampleRate, blockSize);
@@ -197,10 +190,31 @@ float PluginProcessor::decibelsToGain (float dB) noexcept
     return dB > -100.0f ? std::pow (10.0f, dB / 20.0f) : 0.0f;
 }
 
+bool PluginProcessor::waitForUpdates (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        const int remaining = now < deadline ? (int) (deadline - now) : 0;
+        if (worker.waitUntilIdle (remaining) && ! isLoading())
+            return true;
+        if (remaining <= 0)
+            return false;
+    }
+}
+
+//==============================================================================
 void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
+
+    // An offline render waits for every change made before this block, so
+    // that it plays what the session says from the first block on.
+    if (isNonRealtime())
+        waitForUpdates (offlineWaitLimitMs);
+    takeNewestSets();
 
     // 1. Bypass all: the output is the untouched input.
     if (isOn (bypassParam))
@@ -211,76 +225,116 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (n > preparedBlockSize || buffer.getNumChannels() < 2 || n <= 0)
         return;
 
-    float* ch0 = buffer.getWritePointer (0);
-    float* ch1 = buffer.getWritePointer (1);
-
-    // 3. Raw copy for the wet/dry mix, before mapping and gain (not needed
-    // when the output is all wet). The mix amount is read once per block.
+    // The mix amount is read once per block; all wet needs no dry copy.
     const float w = juce::jlimit (0.0f, 1.0f, wetParam->plainValue() / 100.0f);
     const bool allWet = w == 1.0f;
+
     if (! allWet)
-    {
-        FVO::copy (rawInputBuffer.getWritePointer (0), ch0, n);
-        FVO::copy (rawInputBuffer.getWritePointer (1), ch1, n);
-    }
+        copyRawInput (buffer, n);                          // 3
+    mapChannels (buffer, n);                               // 4
+    pointViews (n);                                        // 5
+    applyGeneralGain (buffer, n);                          // 6
+    copyStudioInput (buffer, n);                           // 7
+    if (! isOn (bypassDistGainParam))
+        applyDistanceGain (buffer, n);                     // 8
+    clearDirectBlock();                                    // 9
+    encodeDirect (buffer, n);                              // 10
+    if (! isOn (bypassIldParam) && ildEncoder.isBankInstalled())
+        applyNearFieldIld (n);                             // 11
+    if (! isOn (bypassReverbParam))
+        renderStudioPath (n);                              // 12
+    if (! allWet)
+        mixWetDry (buffer, n, w);                          // 13
+    clipOutput (buffer, n, allWet);                        // 14
+}
 
-    // 4. Channel mapping (only with two input channels).
-    if (getTotalNumInputChannels() == 2)
+void PluginProcessor::takeNewestSets() noexcept
+{
+    if (auto* set = directSets.take())
     {
-        switch (channelMappingParam->intValue())
-        {
-            case 2: FVO::copy (ch0, ch1, n); break;
-            case 3:
-                FVO::add (ch0, ch1, n);
-                for (int c = 0; c < buffer.getNumChannels(); ++c)
-                    FVO::multiply (buffer.getWritePointer (c), 0.5f, n);
-                break;
-            default: break;
-        }
+        binauralEncoder.install (*set);
+        ildEncoder.install (*set);
+        directSets.retire (set);
     }
+}
 
-    // 5. Views on the working buffers.
+void PluginProcessor::copyRawInput (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    FVO::copy (rawInputBuffer.getWritePointer (0), buffer.getReadPointer (0), n);
+    FVO::copy (rawInputBuffer.getWritePointer (1), buffer.getReadPointer (1), n);
+}
+
+void PluginProcessor::mapChannels (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    // Only with two input channels. From here on channel 0 is the mono source.
+    if (getTotalNumInputChannels() != 2)
+        return;
+    float* ch0 = buffer.getWritePointer (0);
+    switch (channelMappingParam->intValue())
+    {
+        case 2: FVO::copy (ch0, buffer.getReadPointer (1), n); break;
+        case 3:
+            FVO::add (ch0, buffer.getReadPointer (1), n);
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                FVO::multiply (buffer.getWritePointer (c), 0.5f, n);
+            break;
+        default: break;
+    }
+}
+
+void PluginProcessor::pointViews (int n) noexcept
+{
     directBlock.setDataToReferTo (directBuffer.getArrayOfWritePointers(), 2, n);
     studioBlock.setDataToReferTo (studioBuffer.getArrayOfWritePointers(), 2, n);
+}
 
-    // 6. General gain.
+void PluginProcessor::applyGeneralGain (juce::AudioBuffer<float>& buffer, int n) noexcept
+{
     const float gain = decibelsToGain (gainParam->plainValue());
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         applyGainTo (buffer.getWritePointer (c), gain, n);
+}
 
-    // 7. Studio input.
-    FVO::copy (studioBlock.getWritePointer (0), ch0, n);
+void PluginProcessor::copyStudioInput (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    FVO::copy (studioBlock.getWritePointer (0), buffer.getReadPointer (0), n);
+}
 
-    // 8. Distance attenuation.
-    if (! isOn (bypassDistGainParam))
-        applyDistanceGain (buffer, n);
-
-    // 9. Clear the direct block.
+void PluginProcessor::clearDirectBlock() noexcept
+{
     directBlock.clear();
+}
 
-    // 10. Direct binaural encoding: ITD delay and HRIR per ear.
-    binauralEncoder.process (ch0, directBlock, n);
+void PluginProcessor::encodeDirect (const juce::AudioBuffer<float>& buffer, int n) noexcept
+{
+    binauralEncoder.process (buffer.getReadPointer (0), directBlock, n);
+}
 
-    // 11. Near-field ILD.
-    if (! isOn (bypassIldParam) && ildEncoder.isBankInstalled())
-        ildEncoder.process (directBlock, n);
+void PluginProcessor::applyNearFieldIld (int n) noexcept
+{
+    ildEncoder.process (directBlock, n);
+}
 
-    // 12. Studio path: not yet present; "Reverb Only" acts only with it.
+void PluginProcessor::renderStudioPath (int) noexcept
+{
+    // The studio path is not built yet; "Reverb Only" acts only with it.
+}
 
-    // 13. Wet/dry mix. All wet, the direct block is the output: the clip
-    // below reads it straight into the buffer.
-    if (! allWet)
+void PluginProcessor::mixWetDry (juce::AudioBuffer<float>& buffer, int n, float w) noexcept
+{
+    for (int c = 0; c < 2; ++c)
     {
-        for (int c = 0; c < 2; ++c)
-        {
-            applyGainTo (rawInputBuffer.getWritePointer (c), 1.0f - w, n);
-            applyGainTo (directBlock.getWritePointer (c), w, n);
-            FVO::add (buffer.getWritePointer (c), directBlock.getReadPointer (c), rawInputBuffer.getReadPointer (c), n);
-        }
+        applyGainTo (rawInputBuffer.getWritePointer (c), 1.0f - w, n);
+        applyGainTo (directBlock.getWritePointer (c), w, n);
+        FVO::add (buffer.getWritePointer (c), directBlock.getReadPointer (c), rawInputBuffer.getReadPointer (c), n);
     }
+}
 
-    // 14. Clip (a NaN becomes 0 and counts as clipped). Written without
-    // branches so that the compiler vectorises it; `src` may be `dest`.
+void PluginProcessor::clipOutput (juce::AudioBuffer<float>& buffer, int n, bool allWet) noexcept
+{
+    // A NaN becomes 0 and counts as clipped. Written without branches so that
+    // the compiler vectorises it; `src` may be `dest`. All wet, the direct
+    // block is the output and is read straight into the buffer.
     auto clip = [] (float* dest, const float* src, int count) noexcept {
         int any = 0;
         for (int i = 0; i < count; ++i)
@@ -307,7 +361,7 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         outputClipped.store (true);
 }
 
-void PluginProcessor::applyDistanceGain (juce::AudioBuffer<float>& buffer, int n)
+void PluginProcessor::applyDistanceGain (juce::AudioBuffer<float>& buffer, int n) noexcept
 {
     const float d = distanceParam->plainValue();
     const float dMin = minDistanceParam->plainValue();
@@ -348,52 +402,41 @@ void PluginProcessor::applyDistanceGain (juce::AudioBuffer<float>& buffer, int n
 }
 
 //==============================================================================
+// Parameter dispatch: records the newest value and wakes the worker.
+
 void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
 {
     const bool v = isOn (p);
     auto& enc = binauralEncoder;
-    auto forcedUpdate = [&enc] { enc.forceUpdateAtNewestPosition(); };
+    bool changed = false;
 
     if (p == itdIndividualizationParam)
-    {
-        if (enc.itdIndividualization.load() != v)
-        {
-            enc.itdIndividualization = v;
-            forcedUpdate();
-        }
-    }
+        changed = enc.itdIndividualization.exchange (v) != v;
     else if (p == bypassHrirParam)
-    {
-        enc.bypassHrir = v;
-        forcedUpdate();
-    }
+        changed = enc.bypassHrir.exchange (v) != v;
     else if (p == bypassParallaxParam)
-    {
-        if (enc.parallaxEnabled.load() != ! v)
-        {
-            enc.parallaxEnabled = ! v;
-            forcedUpdate();
-        }
-    }
+        changed = enc.parallaxEnabled.exchange (! v) != ! v;
     else if (p == bypassItdParam)
+        changed = enc.bypassItd.exchange (v) != v;
+    else if (p == bypassInterpolationParam)
     {
-        if (enc.bypassItd.load() != v)
-        {
-            enc.bypassItd = v;
-            forcedUpdate();
-        }
+        changed = enc.hrirSofa.getNoInterpolation() != v;
+        enc.hrirSofa.setNoInterpolation (v);
+        enc.itdModel.itdSofa.setNoInterpolation (v);
+        ildEncoder.ildSofa.setNoInterpolation (v);
+        if (changed)
+            ildForcePending.store (true);
+    }
+
+    if (changed)
+    {
+        enc.requestForcedUpdate();
+        worker.request();
     }
 
     if (! v && (p == bypassParam || p == bypassReverbParam || p == bypassIldParam
                 || p == bypassItdParam || p == bypassHrirParam))
         updateHRTF();
-
-    if (p == bypassInterpolationParam)
-    {
-        enc.hrirSofa.setNoInterpolation (v);
-        enc.itdModel.itdSofa.setNoInterpolation (v);
-        ildEncoder.ildSofa.setNoInterpolation (v);
-    }
 }
 
 void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
@@ -401,9 +444,12 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
     auto& enc = binauralEncoder;
     if (p == headCircumParam)
     {
-        enc.itdModel.headCircumference = p->plainValue();
-        if (enc.itdIndividualization.load())
-            enc.forceUpdateAtNewestPosition();
+        const float c = p->plainValue();
+        if (enc.itdModel.headCircumference.exchange (c) != c && enc.itdIndividualization.load())
+        {
+            enc.requestForcedUpdate();
+            worker.request();
+        }
     }
     else if (p == azimuthParam || p == elevationParam || p == distanceParam)
     {
@@ -419,53 +465,63 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
 
 void PluginProcessor::onAudioParameterChanged (CustomAudioParamInt* p)
 {
-    if (p != hrtfIdParam && p != roomIdParam)
-        return;
-
-    // Picking a file lists the resource folder: never on the audio thread. The
-    // message thread, and a host thread that holds it (prepareToPlay and
-    // teardown take it), do it at once; other threads hand it over.
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm != nullptr && ! mm->currentThreadHasLockedMessageManager())
-    {
-        (p == hrtfIdParam ? fileChangeUpdater.hrirPending : fileChangeUpdater.roomPending).store (true);
-        fileChangeUpdater.triggerAsyncUpdate();
-        return;
-    }
+    // Picking a file lists the resource folder: the worker does it.
     if (p == hrtfIdParam)
-        hrirFileChanged();
+        hrirChoicePending.store (true);
+    else if (p == roomIdParam)
+        roomChoicePending.store (true);
     else
-        roomFileChanged();
-}
-
-void PluginProcessor::FileChangeUpdater::handleAsyncUpdate()
-{
-    if (hrirPending.exchange (false))
-        owner.hrirFileChanged();
-    if (roomPending.exchange (false))
-        owner.roomFileChanged();
-}
-
-void PluginProcessor::hrirFileChanged()
-{
-    binauralEncoder.loadSofaHrir (getHrirFileFromParamValue());
-}
-
-void PluginProcessor::roomFileChanged()
-{
-    const auto files = getRoomFileList();
-    const int index = roomIdParam->intValue() - 1;
-    const juce::ScopedLock l (roomFileLock);
-    roomFile = (index >= 0 && index < files.size()) ? files[index] : juce::File();
-}
-
-juce::File PluginProcessor::getRoomFile() const
-{
-    const juce::ScopedLock l (roomFileLock);
-    return roomFile;
+        return;
+    worker.request();
 }
 
 void PluginProcessor::updateHRTF()
+{
+    worker.request();
+}
+
+//==============================================================================
+// Update worker.
+
+void PluginProcessor::runUpdatePass()
+{
+    directSets.collect();
+    binauralEncoder.collectRetired();
+
+    // Completed loads first: their callbacks force the stages' next update.
+    binauralEncoder.updateLoads();
+    ildEncoder.updateLoads();
+
+    applyFileChoices();
+    applyPosition();
+    binauralEncoder.rebuildDeferredKernels();
+    publishDirectPathSet();
+
+    if (isLoading())
+        worker.pollAfter (SofaHandler::pollPeriodMs);
+}
+
+bool PluginProcessor::isLoading() const noexcept
+{
+    return binauralEncoder.isLoading() || ildEncoder.isLoading();
+}
+
+void PluginProcessor::applyFileChoices()
+{
+    if (hrirChoicePending.exchange (false))
+        binauralEncoder.loadSofaHrir (getHrirFileFromParamValue());
+
+    if (roomChoicePending.exchange (false))
+    {
+        const auto files = getRoomFileList();
+        const int index = roomIdParam->intValue() - 1;
+        const auto chosen = (index >= 0 && index < files.size()) ? files[index] : juce::File();
+        const juce::SpinLock::ScopedLockType l (roomFileLock);
+        roomFile = chosen;
+    }
+}
+
+void PluginProcessor::applyPosition()
 {
     double azimuth = (double) azimuthParam->plainValue();
     double elevation = (double) elevationParam->plainValue();
@@ -477,9 +533,38 @@ void PluginProcessor::updateHRTF()
     if (! (isOn (bypassItdParam) && isOn (bypassHrirParam)))
         binauralEncoder.setPosition (azimuth, elevation, distance, false);
     if (! isOn (bypassIldParam))
+    {
+        if (ildForcePending.exchange (false))
+            ildEncoder.forceNextUpdate();
         ildEncoder.setPosition (azimuth, elevation, distance);
+    }
     if (! isOn (bypassDopplerParam))
         doppler.updateTarget (distance);
+}
+
+void PluginProcessor::publishDirectPathSet()
+{
+    auto set = std::make_unique<orbisona::DirectPathSet>();
+    binauralEncoder.takeUpdates (*set);
+    ildEncoder.takeUpdates (*set);
+    if (! set->isEmpty())
+        directSets.publish (std::move (set), [] (auto& newer, auto& older) { newer.mergeOlder (older); });
+}
+
+juce::File PluginProcessor::getRoomFile() const
+{
+    const juce::SpinLock::ScopedLockType l (roomFileLock);
+    return roomFile;
+}
+
+juce::String PluginProcessor::getHrirFileInUse() const
+{
+    return binauralEncoder.getLoadedHrirFile();
+}
+
+juce::String PluginProcessor::getRoomFileInUse() const
+{
+    return {};
 }
 
 juce::File PluginProcessor::getHrirFileFromParamValue()

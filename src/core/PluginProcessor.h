@@ -3,21 +3,34 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
 
+#include "core/AudioParameterBool2.h"
 #include "core/AudioParameterFloat2.h"
 #include "core/CustomAudioParamInt.h"
+#include "core/UpdateWorker.h"
 #include "dsp/BinauralEncoder.h"
+#include "dsp/DirectPathSet.h"
 #include "dsp/DopplerEffect.h"
 #include "dsp/IldEncoder.h"
 #include "packaging/UnityMessageThread.h"
+#include "shared/LatestObject.h"
 
 /** The host-facing processor: owns the 33 parameters, the processing stages and
     the working buffers, and renders one source binaurally in `processBlock`.
 
     Threads:
-    - prepareToPlay, state loading, change messages: message thread.
-    - processBlock, reset: the host's audio thread; they never allocate, never
-      block on a load and do no I/O.
-    - onAudioParameterChanged: whichever thread changed the parameter. */
+    - prepareToPlay, state loading, change messages: the host's message
+      thread (or the thread a host prepares from).
+    - onAudioParameterChanged, updateHRTF: whichever thread changed the
+      parameter; they only record the change (atomic stores) and wake the
+      update worker: no lookup, no allocation, no waiting.
+    - the update worker (one thread per instance): file choices, SOFA loads
+      and lookups, ITD and ILD values, convolution kernels; it publishes
+      one DirectPathSet at a time.
+    - processBlock, reset: the host's audio thread; they never allocate and do
+      no I/O. In real time they never wait: each block takes the newest
+      published set. When the host renders offline (isNonRealtime), a block
+      first waits until the worker has served every change made before it and
+      no load is in flight, so an offline render is the same every time. */
 class PluginProcessor : public juce::AudioProcessor,
                         public juce::ChangeListener
 {
@@ -60,9 +73,26 @@ public:
     void onAudioParameterChanged (AudioParameterFloat2* p);
     void onAudioParameterChanged (CustomAudioParamInt* p);
 
-    /** Hands the current source position (degrees from the parameters, converted
-        to radians) to every position-dependent stage. */
+    /** Asks the update worker to hand the current source position (degrees
+        from the parameters, converted to radians) to every position-dependent
+        stage. Any thread. */
     void updateHRTF();
+
+    /** Full path of the HRIR file whose load completed last (empty before).
+        Any thread. */
+    juce::String getHrirFileInUse() const;
+
+    /** Full path of the room file in use (empty until the studio path loads one).
+        Any thread. */
+    juce::String getRoomFileInUse() const;
+
+    /** Waits until the update worker has served every change made so far and
+        no load is in flight, at most `timeoutMs`. True when idle. Not for a
+        real-time audio thread. */
+    bool waitForUpdates (int timeoutMs);
+
+    /** The update worker (tests and benchmarks read its generations). */
+    orbisona::UpdateWorker& getUpdateWorker() noexcept { return worker; }
 
     /** The HRIR file selected by "HRTF ID", or an empty file past the list. */
     juce::File getHrirFileFromParamValue();
@@ -74,19 +104,19 @@ public:
 
     //==============================================================================
     // Parameters, owned by the base class. Never null after construction.
-    juce::AudioParameterBool* bypassParam = nullptr;
-    juce::AudioParameterBool* bypassIldParam = nullptr;
-    juce::AudioParameterBool* bypassItdParam = nullptr;
-    juce::AudioParameterBool* bypassDistGainParam = nullptr;
-    juce::AudioParameterBool* bypassHrirParam = nullptr;
-    juce::AudioParameterBool* bypassParallaxParam = nullptr;
-    juce::AudioParameterBool* bypassReverbParam = nullptr;
-    juce::AudioParameterBool* reverbOnlyParam = nullptr;
-    juce::AudioParameterBool* itdIndividualizationParam = nullptr;
-    juce::AudioParameterBool* microOscillationsParam = nullptr;
-    juce::AudioParameterBool* bypassInterpolationParam = nullptr;
-    juce::AudioParameterBool* bypassDopplerParam = nullptr;
-    juce::AudioParameterBool* bypassAirAbsorptionParam = nullptr;
+    AudioParameterBool2* bypassParam = nullptr;
+    AudioParameterBool2* bypassIldParam = nullptr;
+    AudioParameterBool2* bypassItdParam = nullptr;
+    AudioParameterBool2* bypassDistGainParam = nullptr;
+    AudioParameterBool2* bypassHrirParam = nullptr;
+    AudioParameterBool2* bypassParallaxParam = nullptr;
+    AudioParameterBool2* bypassReverbParam = nullptr;
+    AudioParameterBool2* reverbOnlyParam = nullptr;
+    AudioParameterBool2* itdIndividualizationParam = nullptr;
+    AudioParameterBool2* microOscillationsParam = nullptr;
+    AudioParameterBool2* bypassInterpolationParam = nullptr;
+    AudioParameterBool2* bypassDopplerParam = nullptr;
+    AudioParameterBool2* bypassAirAbsorptionParam = nullptr;
     CustomAudioParamInt* reverbOrderParam = nullptr;
     CustomAudioParamInt* viewIdParam = nullptr;
     CustomAudioParamInt* hrtfIdParam = nullptr;
@@ -126,25 +156,44 @@ public:
 private:
     void createParameters();
 
-    /** Locks the message manager unless the calling thread is the message
-        thread or already holds it (null then). */
-    static std::unique_ptr<juce::MessageManagerLock> holdMessageThread();
-    void hrirFileChanged();
-    void roomFileChanged();
+    //==============================================================================
+    // Update worker side (runs with the worker's pass mutex held).
+    void runUpdatePass();
+    void applyFileChoices();
+    void applySwitches();
+    void applyPosition();
+    void publishDirectPathSet();
+    bool isLoading() const noexcept;
 
-    /** File changes requested off the message thread (host automation on the
-        audio thread) run here, on the message thread: they list files on disk. */
-    struct FileChangeUpdater : juce::AsyncUpdater
-    {
-        explicit FileChangeUpdater (PluginProcessor& p) : owner (p) {}
-        void handleAsyncUpdate() override;
-        PluginProcessor& owner;
-        std::atomic<bool> hrirPending { false }, roomPending { false };
-    };
+    //==============================================================================
+    // The render pipeline, in order. Audio thread.
+    void takeNewestSets() noexcept;
+    void copyRawInput (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void mapChannels (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void pointViews (int n) noexcept;
+    void applyGeneralGain (juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void copyStudioInput (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void applyDistanceGain (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    void clearDirectBlock() noexcept;
+    void encodeDirect (const juce::AudioBuffer<float>& buffer, int n) noexcept;
+    void applyNearFieldIld (int n) noexcept;
+    void renderStudioPath (int n) noexcept;
+    void mixWetDry (juce::AudioBuffer<float>& buffer, int n, float wet) noexcept;
+    void clipOutput (juce::AudioBuffer<float>& buffer, int n, bool allWet) noexcept;
 
     static bool isOn (const juce::AudioParameterBool* p) noexcept { return static_cast<const juce::AudioProcessorParameter*> (p)->getValue() >= 0.5f; }
     static float decibelsToGain (float dB) noexcept;
-    void applyDistanceGain (juce::AudioBuffer<float>& buffer, int numSamples);
+
+    //==============================================================================
+    orbisona::UpdateWorker worker { [this] { runUpdatePass(); } };
+    orbisona::LatestObject<orbisona::DirectPathSet> directSets;
+
+    // Recorded by the dispatch (any thread), read by the worker.
+    std::atomic<bool> hrirChoicePending { false }, roomChoicePending { false };
+    std::atomic<bool> ildForcePending { false };
+
+    // Worker-owned.
+    bool appliedNoInterpolation = false;
 
     //==============================================================================
     // Working buffers, sized in prepareToPlay (message thread), used by the audio thread.
@@ -153,9 +202,8 @@ private:
     juce::AudioBuffer<float> rawInputBuffer;
     juce::AudioBuffer<float> ambisonicBuffer, ambisonicBlock;
 
-    mutable juce::CriticalSection roomFileLock; // message thread only
+    mutable juce::SpinLock roomFileLock; // held for a copy of the path
     juce::File roomFile;
-    FileChangeUpdater fileChangeUpdater { *this };
 
     float previousDistanceGain = 0.0f;  // audio thread
     float previousStudioGain = 0.0f;    // audio thread

@@ -8,11 +8,6 @@ namespace
 {
 using FVO = juce::FloatVectorOperations;
 
-bool isFinite (const Point3Spherical<double>& p) noexcept
-{
-    return std::isfinite (p.azimuth) && std::isfinite (p.elevation) && std::isfinite (p.distance);
-}
-
 Point3Spherical<double> toSpherical (double x, double y, double z) noexcept
 {
     const double r = std::sqrt (x * x + y * y + z * z);
@@ -23,7 +18,7 @@ Point3Spherical<double> toSpherical (double x, double y, double z) noexcept
 } // namespace
 
 BinauralEncoder::BinauralEncoder()
-    : itdModel ([this] (int) { forceUpdateAtNewestPosition(); }, &gate.getUpdateLock())
+    : itdModel ([this] (int) { forceUpdateAtNewestPosition(); })
 {
     const auto files = getHrirFileList();
     if (files.size() >= 2)
@@ -44,28 +39,28 @@ void BinauralEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
     delayLine.prepare (newSampleRate, newBlockSize);
     for (auto& c : hrirConvolvers)
         c.prepare (newSampleRate, newBlockSize);
+    kernelBuilder.prepare (hrirConvolvers[0].getPartitionSize());
+
+    // Kernels built for the previous partition size are of no use now, and
+    // delays computed for the previous rate neither: the next update is forced.
+    for (auto& k : builtKernels)
+        k.reset();
+    builtDelays = false;
+    forceUpdate = true;
 }
 
 void BinauralEncoder::loadSofaHrir (juce::File file)
 {
     hrirFile = file;
     if (sampleRate != 0.0)
-        hrirSofa.load (hrirFile, [this] (int length) {
-            reserveIrStorage (length);
-            forceUpdateAtNewestPosition();
-        });
+        hrirSofa.load (hrirFile, [this] (int) { forceUpdateAtNewestPosition(); });
 }
 
-void BinauralEncoder::reserveIrStorage (int length)
+bool BinauralEncoder::updateLoads()
 {
-    if (length <= irCapacity)
-        return;
-    const juce::SpinLock::ScopedLockType l (gate.getUpdateLock());
-    for (auto& b : irStorage)
-        b.setSize (1, length, false, false, true);
-    for (auto& c : hrirConvolvers)
-        c.reserve (length);
-    irCapacity = length;
+    const bool a = hrirSofa.update();
+    const bool b = itdModel.itdSofa.update();
+    return a || b;
 }
 
 void BinauralEncoder::setCrossfadeDuration (double seconds)
@@ -78,16 +73,107 @@ void BinauralEncoder::setCrossfadeDuration (double seconds)
 void BinauralEncoder::setPosition (double azimuth, double elevation, double distance, bool force)
 {
     const Point3Spherical<double> p { azimuth, elevation, distance };
-    if (! isFinite (p))
+    if (! std::isfinite (azimuth) || ! std::isfinite (elevation) || ! std::isfinite (distance))
         return;
 
-    gate.request (p, force, [this] (const Point3Spherical<double>& target, bool f) { updateFilters (target, f); });
+    requestedPosition = p;
+    if (forcePending.exchange (false))
+        force = true;
+    updateFilters (p, force);
 }
 
 void BinauralEncoder::forceUpdateAtNewestPosition()
 {
-    const auto p = gate.newest();
-    setPosition (p.azimuth, p.elevation, p.distance, true);
+    forcePending.store (false);
+    updateFilters (requestedPosition, true);
+}
+
+double BinauralEncoder::lookupRadius() const noexcept
+{
+    return hrirSofa.hasData() && hrirSofa.getRadiusMin() > 0.0f ? (double) hrirSofa.getRadiusMin() : 1.95;
+}
+
+double BinauralEncoder::headRadius() const noexcept
+{
+    return ((double) itdModel.headCircumference.load() / 1000.0) / (2.0 * juce::MathConstants<double>::pi);
+}
+
+bool BinauralEncoder::isCrossfading() const noexcept
+{
+    return hrirConvolvers[0].isCrossfading() || hrirConvolvers[1].isCrossfading();
+}
+
+void BinauralEncoder::buildKernels (const SofaIr& head, bool parallax)
+{
+    const int length = juce::jmax (0, head.filterLength);
+    for (auto& v : irScratch)
+        v.assign ((size_t) length, 0.0f);
+
+    if (parallax)
+    {
+        const auto l = hrirSofa.getIr (leftEarPosition);
+        if (length > 0 && l.left != nullptr)
+            std::copy (l.left, l.left + juce::jmin (length, l.filterLength), irScratch[0].begin());
+        const auto r = hrirSofa.getIr (rightEarPosition);
+        if (length > 0 && r.right != nullptr)
+            std::copy (r.right, r.right + juce::jmin (length, r.filterLength), irScratch[1].begin());
+    }
+    else if (length > 0)
+    {
+        std::copy (head.left, head.left + length, irScratch[0].begin());
+        std::copy (head.right, head.right + length, irScratch[1].begin());
+    }
+
+    for (int ear = 0; ear < 2; ++ear)
+        builtKernels[ear] = kernelBuilder.build (irScratch[ear].data(), length);
+    kernelsStale = false;
+}
+
+void BinauralEncoder::rebuildDeferredKernels()
+{
+    if (! kernelsStale || sampleRate == 0.0 || bypassHrir.load() || isCrossfading())
+        return;
+
+    const bool parallax = parallaxEnabled.load() && ! bypassItd.load();
+    if (parallax)
+        computeEarPositions (position, lookupRadius(), headRadius(), leftEarPosition, rightEarPosition);
+    buildKernels (hrirSofa.getIr (position), parallax);
+}
+
+void BinauralEncoder::takeUpdates (orbisona::DirectPathSet& set)
+{
+    for (int ear = 0; ear < 2; ++ear)
+        if (builtKernels[ear] != nullptr)
+        {
+            hrirConvolvers[ear].ensureHistory (builtKernels[ear]->numPartitions);
+            set.hrir[ear] = std::move (builtKernels[ear]);
+        }
+    if (builtDelays)
+    {
+        set.hasDelays = true;
+        std::copy (builtModelDelays, builtModelDelays + 2, set.modelDelays);
+        std::copy (builtCustomDelays, builtCustomDelays + 2, set.customDelays);
+        builtDelays = false;
+    }
+}
+
+void BinauralEncoder::collectRetired()
+{
+    for (auto& c : hrirConvolvers)
+        c.collectRetired();
+}
+
+void BinauralEncoder::install (orbisona::DirectPathSet& set) noexcept
+{
+    for (int ear = 0; ear < 2; ++ear)
+        if (set.hrir[ear] != nullptr)
+            hrirConvolvers[ear].install (set.hrir[ear].release());
+    if (set.hasDelays)
+    {
+        std::copy (set.modelDelays, set.modelDelays + 2, newModelDelays);
+        std::copy (set.customDelays, set.customDelays + 2, newCustomDelays);
+        delaysApplied = false;
+    }
 }
 
 void BinauralEncoder::computeEarPositions (const Point3Spherical<double>& source, double R, double r,
@@ -144,44 +230,30 @@ void BinauralEncoder::updateFilters (const Point3Spherical<double>& target, bool
     }
 
     const bool noItd = bypassItd.load(), noHrir = bypassHrir.load();
-    auto ir = hrirSofa.getIr (position);
+    const auto ir = hrirSofa.getIr (position);
     float newModel[2] = { ir.delayLeft, ir.delayRight };
-
-    // The IR storage is sized by the load callback (message thread) before
-    // the first update with a new data set; here it only changes length within
-    // that capacity. Should automation reach a new, longer set first, its
-    // responses are cut to the capacity until the callback's update follows.
-    const int length = juce::jmin (juce::jmax (0, ir.filterLength), irCapacity);
-    for (auto& b : irStorage)
-        if (b.getNumSamples() != juce::jmax (1, length))
-            b.setSize (1, juce::jmax (1, length), false, false, true);
 
     const bool parallax = parallaxEnabled.load() && ! (noItd && noHrir);
     if (parallax)
-    {
-        const double R = hrirSofa.hasData() && hrirSofa.getRadiusMin() > 0.0f ? (double) hrirSofa.getRadiusMin() : 1.95;
-        const double r = ((double) itdModel.headCircumference.load() / 1000.0) / (2.0 * juce::MathConstants<double>::pi);
-        computeEarPositions (position, R, r, leftEarPosition, rightEarPosition);
+        computeEarPositions (position, lookupRadius(), headRadius(), leftEarPosition, rightEarPosition);
 
-        hrirSofa.getIr (position);
-        const auto l = hrirSofa.getIr (leftEarPosition);
-        if (length > 0 && l.left != nullptr)
-            FVO::copy (irStorage[0].getWritePointer (0), l.left, juce::jmin (length, l.filterLength));
-        const auto rr = hrirSofa.getIr (rightEarPosition);
-        if (length > 0 && rr.right != nullptr)
-            FVO::copy (irStorage[1].getWritePointer (0), rr.right, juce::jmin (length, rr.filterLength));
-    }
-    else if (length > 0)
-    {
-        FVO::copy (irStorage[0].getWritePointer (0), ir.left, length);
-        FVO::copy (irStorage[1].getWritePointer (0), ir.right, length);
-    }
-
+    // While a response crossfade runs, a new kernel would only wait for its
+    // end and be replaced by the next move's: the kernels are built when the
+    // crossfade is over (the audio thread wakes the worker then).
     if (! noHrir)
-        for (int ear = 0; ear < 2; ++ear)
-            hrirConvolvers[ear].setIr (irStorage[ear].getReadPointer (0), length);
+    {
+        if (! force && isCrossfading())
+        {
+            kernelsStale = true;
+            kernelsDeferred.store (true);
+        }
+        else
+        {
+            buildKernels (ir, parallax);
+        }
+    }
 
-    float newCustom[2] = { customDelays[0].load(), customDelays[1].load() };
+    float newCustom[2] = { builtCustomDelays[0], builtCustomDelays[1] };
     if (! noItd && itdIndividualization.load())
     {
         if (parallax)
@@ -198,11 +270,9 @@ void BinauralEncoder::updateFilters (const Point3Spherical<double>& target, bool
 
     clampDelays (newModel);
     clampDelays (newCustom);
-    modelDelays[0] = newModel[0];
-    modelDelays[1] = newModel[1];
-    customDelays[0] = newCustom[0];
-    customDelays[1] = newCustom[1];
-    delaysApplied.store (false, std::memory_order_release);
+    std::copy (newModel, newModel + 2, builtModelDelays);
+    std::copy (newCustom, newCustom + 2, builtCustomDelays);
+    builtDelays = true;
 }
 
 void BinauralEncoder::process (const float* source, juce::AudioBuffer<float>& direct, int n)
@@ -210,9 +280,9 @@ void BinauralEncoder::process (const float* source, juce::AudioBuffer<float>& di
     if (n <= 0)
         return;
 
-    const bool pending = ! delaysApplied.load (std::memory_order_acquire);
-    float newModel[2] = { modelDelays[0].load(), modelDelays[1].load() };
-    float newCustom[2] = { customDelays[0].load(), customDelays[1].load() };
+    const bool pending = ! delaysApplied;
+    const float* newModel = newModelDelays;
+    const float* newCustom = newCustomDelays;
 
     if (! delaysInitialised.load())
     {
@@ -260,9 +330,19 @@ void BinauralEncoder::process (const float* source, juce::AudioBuffer<float>& di
     {
         std::copy (newCustom, newCustom + 2, appliedCustomDelays);
         std::copy (newModel, newModel + 2, appliedModelDelays);
-        delaysApplied.store (true);
+        delaysApplied = true;
     }
     delayLine.advance (n);
+
+    // Kernels were held back during the crossfade that has just ended.
+    // (Sequentially consistent with the worker's store of the flag and its
+    // reading of the crossfade state, so one of the two always sees the other.)
+    if (kernelsDeferred.load() && ! isCrossfading())
+    {
+        kernelsDeferred.store (false);
+        if (wakeUpdateWorker)
+            wakeUpdateWorker();
+    }
 }
 
 void BinauralEncoder::reset()

@@ -2,12 +2,14 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
+#include <functional>
+#include <vector>
 
-#include "core/Point3Spherical.h"
+#include "shared/Point3Spherical.h"
 #include "dsp/DelayLine.h"
 #include "dsp/IrConvolver.h"
 #include "dsp/ItdModel.h"
-#include "dsp/PositionUpdateGate.h"
+#include "dsp/DirectPathSet.h"
 #include "sofa/SofaHandler.h"
 
 /** The direct sound for both ears: a per-ear interaural delay of the mono
@@ -18,18 +20,16 @@
 
     Units: angles in radians (azimuth positive to the listener's right,
     elevation up), distances in metres, delays in samples at `sampleRate`.
+    Latency: none.
 
     Threads:
-    - constructor, prepareToPlay, loadSofaHrir, load callbacks: message thread
-      (prepareToPlay may allocate).
-    - setPosition: message thread, or the host's audio thread for automation.
-      It does no file access and, once the IR storage is sized at a file load,
-      no allocation. Two threads never run its body at once: a caller that finds
-      another update running leaves its position for that one to pick up (the
-      message thread waits for the lock instead).
-    - process: audio thread only; never allocates or waits.
-    - the bool flags and `irCrossfadeDuration` are written by the parameter
-      dispatch and read by setPosition and process. */
+    - prepareToPlay: the thread that prepares the processor, with the audio
+      thread stopped and the update worker paused. Allocates.
+    - loadSofaHrir, setPosition, forceUpdateAtNewestPosition, updateLoads,
+      takeUpdates, collectRetired: the update worker (one thread at a time).
+      They look up, copy and transform responses and allocate kernels.
+    - install, process, reset: audio thread only; never allocate or wait.
+    - the bool flags, `irCrossfadeDuration` and requestForcedUpdate: any thread. */
 class BinauralEncoder
 {
 public:
@@ -39,21 +39,48 @@ public:
     void loadSofaHrir (juce::File file);
     void setPosition (double azimuth, double elevation, double distance, bool force);
 
-    /** setPosition with force at the newest requested position. For load
-        callbacks and switches, which may run while another thread updates
-        the position (`position` itself belongs to the updating thread). */
+    /** setPosition with force at the last requested position. Worker. */
     void forceUpdateAtNewestPosition();
 
+    /** Makes the next setPosition a forced one. Any thread. */
+    void requestForcedUpdate() noexcept { forcePending.store (true); }
+
+    /** Builds the kernels held back while a crossfade ran, once it is over.
+        Worker. */
+    void rebuildDeferredKernels();
+
+    /** Called by the audio thread (wait-free) when kernels held back during a
+        crossfade can be built now. Set once, before processing starts. */
+    void setWakeUp (std::function<void()> wake) { wakeUpdateWorker = std::move (wake); }
+
+    /** Completes the stores' loads (worker). True while a load is in flight. */
+    bool updateLoads();
+
+    /** Moves the kernels and delays built since the last call into `set`. Worker. */
+    void takeUpdates (orbisona::DirectPathSet& set);
+
+    /** Frees what the audio thread retired. Worker. */
+    void collectRetired();
+
+    /** Takes the kernels and delays of a set (audio thread, start of a block). */
+    void install (orbisona::DirectPathSet& set) noexcept;
+
     /** Reads `source` (n samples) and writes the left and right ears into
-        channels 0 and 1 of `direct`. */
+        channels 0 and 1 of `direct`. Audio thread. */
     void process (const float* source, juce::AudioBuffer<float>& direct, int numSamples);
 
     /** Clears the convolution state and makes the next block take the newest
         delays without a crossfade. Audio thread. */
     void reset();
 
-    /** Hands a new crossfade duration (seconds) to both convolvers. */
+    /** Hands a new crossfade duration (seconds) to both convolvers. Any thread. */
     void setCrossfadeDuration (double seconds);
+
+    /** Full path of the HRIR file whose load completed last. Any thread. */
+    juce::String getLoadedHrirFile() const { return hrirSofa.getLoadedFile(); }
+
+    /** True while one of the stores loads. Any thread. */
+    bool isLoading() const noexcept { return hrirSofa.isLoading() || itdModel.itdSofa.isLoading(); }
 
     std::atomic<double> irCrossfadeDuration { 0.05 };
     std::atomic<bool> bypassItd { false };
@@ -81,34 +108,38 @@ public:
 
 private:
     void updateFilters (const Point3Spherical<double>& target, bool force);
+    void buildKernels (const SofaIr& head, bool parallax);
+    bool isCrossfading() const noexcept;
+    double lookupRadius() const noexcept;
+    double headRadius() const noexcept;
     void clampDelays (float* delays) const noexcept;
 
-    // Delay pairs, index 0 left ear, 1 right ear. `modelDelays`/`customDelays`
-    // are written by setPosition, then `delaysApplied` is cleared with release
-    // ordering; the audio thread reads the flag with acquire ordering and owns
-    // the applied pairs.
+    // Worker side: what the last updates produced, not yet taken into a set.
+    std::unique_ptr<orbisona::PartitionedKernel> builtKernels[2];
+    bool builtDelays = false;
+    float builtModelDelays[2] = { 0.0f, 0.0f };
+    float builtCustomDelays[2] = { 0.0f, 0.0f };
+    orbisona::KernelBuilder kernelBuilder;
+    std::vector<float> irScratch[2];
+    std::atomic<bool> forcePending { false };
+    bool kernelsStale = false;                    // worker: kernels held back during a crossfade
+    std::atomic<bool> kernelsDeferred { false };  // set by the worker, cleared by the audio thread
+    std::function<void()> wakeUpdateWorker;
+
+    // Audio side: delay pairs, index 0 left ear, 1 right ear.
     float appliedCustomDelays[2] = { 0.0f, 0.0f };
     float appliedModelDelays[2] = { 0.0f, 0.0f };
-    std::atomic<float> modelDelays[2] { { 0.0f }, { 0.0f } };
-    std::atomic<float> customDelays[2] { { 0.0f }, { 0.0f } };
-    std::atomic<bool> delaysApplied { true };
+    float newModelDelays[2] = { 0.0f, 0.0f };
+    float newCustomDelays[2] = { 0.0f, 0.0f };
+    bool delaysApplied = true;
     std::atomic<bool> delaysInitialised { true };
 
     juce::AudioBuffer<float> itdCrossfadeBuffer;
     DelayLine delayLine;
 
-    // IR storage for the hand-over (sized on the message thread when a data set is taken over).
-    juce::AudioBuffer<float> irStorage[2];
-    int irCapacity = 1; // samples the storage holds without reallocating (written under the update lock)
-
-    /** Grows the IR storage and the convolvers' reserve to `length` samples.
-        Message thread (load callback). */
-    void reserveIrStorage (int length);
-
     const float angleThreshold = 0.0017453292f;
     const float distanceThreshold = 0.01f;
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
+    Point3Spherical<double> requestedPosition { 0.0, 0.0, 1.0 };
     bool forceUpdate = true;
-
-    PositionUpdateGate gate; // serialises setPosition across threads
 };

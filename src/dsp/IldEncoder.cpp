@@ -34,10 +34,9 @@ void IldEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
 void IldEncoder::loadSofaIld (juce::File file)
 {
     ildSofa.load (file, [this] (int) {
-        forceUpdate.store (true);
-        // The newest request, not `position`, which the updating thread owns.
-        // It is already folded, so setPosition reproduces it.
-        const auto p = gate.newest();
+        forceUpdate = true;
+        // `position` is already folded, so setPosition reproduces it.
+        const auto p = position;
         setPosition (p.azimuth, p.elevation, p.distance);
     });
 }
@@ -55,10 +54,8 @@ void IldEncoder::setPosition (double azimuth, double elevation, double distance)
         azimuth = -pi - azimuth;
     const double lateral = azimuth * (double) std::cos ((float) elevation);
 
-    gate.request ({ lateral, 0.0, distance }, false, [this] (const Point3Spherical<double>& target, bool) {
-        position = target;
-        updateCoefficients (target);
-    });
+    position = { lateral, 0.0, distance };
+    updateCoefficients (position);
 }
 
 bool IldEncoder::isStable (const float* c) noexcept
@@ -75,13 +72,13 @@ void IldEncoder::updateCoefficients (const Point3Spherical<double>& target)
     if (! ildSofa.hasData())
         return;
 
-    if (! forceUpdate.load()
+    if (! forceUpdate
         && std::abs (target.azimuth - lastPosition.azimuth) <= angleThreshold
         && std::abs (target.elevation - lastPosition.elevation) <= angleThreshold
         && std::abs (target.distance - lastPosition.distance) <= distanceThreshold)
         return;
     lastPosition = target;
-    forceUpdate.store (false);
+    forceUpdate = false;
 
     const auto c = ildSofa.getIr (target);
     if (c.filterLength < numStages * coefficientsPerStage || c.left == nullptr || c.right == nullptr)
@@ -94,20 +91,35 @@ void IldEncoder::updateCoefficients (const Point3Spherical<double>& target)
     {
         std::copy (c.left + 5 * s, c.left + 5 * s + 5, leftCoefficients);
         std::copy (c.right + 5 * s, c.right + 5 * s + 5, rightCoefficients);
-        newBank[2 * s].setCoefficients (leftCoefficients[0], leftCoefficients[1], leftCoefficients[2], leftCoefficients[3], leftCoefficients[4]);
-        newBank[2 * s + 1].setCoefficients (rightCoefficients[0], rightCoefficients[1], rightCoefficients[2], rightCoefficients[3], rightCoefficients[4]);
+        std::copy (leftCoefficients, leftCoefficients + 5, builtCoefficients[(size_t) (2 * s)].begin());
+        std::copy (rightCoefficients, rightCoefficients + 5, builtCoefficients[(size_t) (2 * s + 1)].begin());
     }
+    builtBank = true;
+}
 
-    if (! bankInstalled.load())
+void IldEncoder::takeUpdates (orbisona::DirectPathSet& set)
+{
+    if (! builtBank)
+        return;
+    set.hasIld = true;
+    set.ild = builtCoefficients;
+    builtBank = false;
+}
+
+void IldEncoder::install (const orbisona::DirectPathSet& set) noexcept
+{
+    if (! set.hasIld)
+        return;
+    auto& bank = bankInstalled.load() ? newBank : currentBank;
+    for (size_t i = 0; i < 4; ++i)
     {
-        for (int i = 0; i < 4; ++i)
-            currentBank[i].copyCoefficientsFrom (newBank[i]);
-        bankInstalled.store (true);
+        const auto& c = set.ild[i];
+        bank[i].setCoefficients (c[0], c[1], c[2], c[3], c[4]);
     }
-    else
-    {
+    if (bankInstalled.load())
         newBankReady.store (true);
-    }
+    else
+        bankInstalled.store (true);
 }
 
 void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)

@@ -3,9 +3,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
 
-#include "core/Point3Spherical.h"
+#include "shared/Point3Spherical.h"
 #include "dsp/LockedBiquad.h"
-#include "dsp/PositionUpdateGate.h"
+#include "dsp/DirectPathSet.h"
 #include "sofa/SofaHandler.h"
 
 /** Near-field interaural level correction: two cascaded biquad sections per
@@ -22,11 +22,11 @@
     effect at once. Data with fewer than 10 values per ear, non-finite or
     unstable coefficients is not installed (the stage keeps what it had).
 
-    Threads: prepareToPlay, loadSofaIld and the load callback on the message
-    thread; setPosition on the message thread or the audio thread (automation),
-    serialised like the binaural encoder's; process and reset on the audio
-    thread (no allocation; the section locks are spin locks held by writers for
-    a five-coefficient copy). */
+    Threads: prepareToPlay with the audio thread stopped and the update worker
+    paused; loadSofaIld, the load callback, setPosition, updateLoads and
+    takeUpdates on the update worker; install, process and reset on the audio
+    thread (no allocation, no waiting: the coefficients arrive in the
+    published set and only the audio thread touches the sections). */
 class IldEncoder
 {
 public:
@@ -41,7 +41,21 @@ public:
     void process (juce::AudioBuffer<float>& direct, int numSamples);
     void reset();
 
+    /** Makes the next setPosition update the coefficients whatever the
+        thresholds say. Worker. */
+    void forceNextUpdate() noexcept { forceUpdate = true; }
+
+    /** Completes the model's load (worker). True while it is in flight. */
+    bool updateLoads() { return ildSofa.update(); }
+
+    /** Moves the coefficients computed since the last call into `set`. Worker. */
+    void takeUpdates (orbisona::DirectPathSet& set);
+
+    /** Takes the coefficients of a set (audio thread, start of a block). */
+    void install (const orbisona::DirectPathSet& set) noexcept;
+
     bool isBankInstalled() const noexcept { return bankInstalled.load(); }
+    bool isLoading() const noexcept { return ildSofa.isLoading(); }
 
     /** The sample-rate variant of `base`: "<name>_<rate><ext>" in the same folder. */
     static juce::File fileForSampleRate (const juce::File& base, double sampleRate);
@@ -58,6 +72,8 @@ private:
     static bool isStable (const float* c) noexcept;
 
     float leftCoefficients[5] {}, rightCoefficients[5] {};
+    bool builtBank = false;                          // worker: coefficients not yet taken into a set
+    std::array<std::array<float, 5>, 4> builtCoefficients {};
     LockedBiquad currentBank[4]; // stage 0 left, stage 0 right, stage 1 left, stage 1 right
     std::atomic<bool> bankInstalled { false };
     LockedBiquad newBank[4];
@@ -69,7 +85,5 @@ private:
     const float angleThreshold = 0.017453292f;
     const float distanceThreshold = 0.01f;
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
-    std::atomic<bool> forceUpdate { true };
-
-    PositionUpdateGate gate; // serialises setPosition across threads
+    bool forceUpdate = true;
 };

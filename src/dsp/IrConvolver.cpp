@@ -15,17 +15,6 @@
 using orbisona::fftw::AlignedFloats;
 
 //==============================================================================
-/** Partition spectra of one impulse response, pre-scaled by 1/(2P) so that the
-    unnormalised inverse transform gives the convolution directly. */
-struct IrConvolver::Engine
-{
-    std::uint64_t generation = 0; // hand-over the response came from
-    int numPartitions = 0;
-    int capacity = 0;             // partitions the storage holds
-    AlignedFloats spectra;        // capacity x slotFloats
-    std::vector<float> ir;        // time-domain copy, to rebuild on a new prepare
-};
-
 /** Frequency-domain delay line: the spectra of the latest input frames, one
     slot per partition, used as a ring. */
 struct IrConvolver::History
@@ -36,115 +25,6 @@ struct IrConvolver::History
     int capacity;
     AlignedFloats spectra;
 };
-
-//==============================================================================
-namespace orbisona::detail
-{
-/** A wake-up signal the audio thread may raise: on Linux a POSIX semaphore,
-    whose post never blocks. */
-class WakeSignal
-{
-public:
-#if JUCE_LINUX || JUCE_BSD
-    WakeSignal() { sem_init (&sem, 0, 0); }
-    ~WakeSignal() { sem_destroy (&sem); }
-    void post() noexcept { sem_post (&sem); }
-    void wait() noexcept
-    {
-        while (sem_wait (&sem) != 0 && errno == EINTR) {}
-    }
-
-private:
-    sem_t sem;
-#else
-    void post() noexcept { event.signal(); }
-    void wait() noexcept { event.wait (-1); }
-
-private:
-    juce::WaitableEvent event;
-#endif
-};
-
-/** The background thread, shared by every IrConvolver of the process, that
-    turns handed-over impulse responses into engines. It lives while at least
-    one convolver exists. It holds `mutex` while it builds, so a convolver that
-    prepares or is destroyed never races with a build of its own engines. */
-class IrBuildThread
-{
-public:
-    static std::shared_ptr<IrBuildThread> acquire()
-    {
-        static auto* lock = new std::mutex();
-        static auto* shared = new std::weak_ptr<IrBuildThread>();
-
-        std::lock_guard<std::mutex> guard (*lock);
-        auto result = shared->lock();
-        if (result == nullptr)
-        {
-            result = std::make_shared<IrBuildThread>();
-            *shared = result;
-        }
-        return result;
-    }
-
-    IrBuildThread() : thread ([this] { run(); }) {}
-
-    ~IrBuildThread()
-    {
-        exitRequested.store (true);
-        signal.post();
-        thread.join();
-    }
-
-    void add (IrConvolver* c)
-    {
-        std::lock_guard<std::mutex> guard (mutex);
-        convolvers.push_back (c);
-    }
-
-    void remove (IrConvolver* c)
-    {
-        std::lock_guard<std::mutex> guard (mutex);
-        convolvers.erase (std::remove (convolvers.begin(), convolvers.end(), c), convolvers.end());
-    }
-
-    void wake() noexcept { signal.post(); }
-
-    std::mutex mutex;
-
-private:
-    void run()
-    {
-        for (;;)
-        {
-            signal.wait();
-            if (exitRequested.load())
-                return;
-
-            std::lock_guard<std::mutex> guard (mutex);
-            for (auto* c : convolvers)
-            {
-                if (c->buildRequested.exchange (false, std::memory_order_acq_rel))
-                {
-                    try
-                    {
-                        c->buildPending();
-                    }
-                    catch (const std::bad_alloc&)
-                    {
-                        // Out of memory: the response stays pending; the old one keeps playing.
-                    }
-                }
-            }
-        }
-    }
-
-    std::vector<IrConvolver*> convolvers;
-    std::atomic<bool> exitRequested { false };
-    WakeSignal signal;
-    std::thread thread;
-};
-} // namespace orbisona::detail
 
 //==============================================================================
 namespace
@@ -200,56 +80,45 @@ inline fftwf_complex* asComplex (float* p) noexcept { return reinterpret_cast<ff
 } // namespace
 
 //==============================================================================
-IrConvolver::IrConvolver()
-    : builder (orbisona::detail::IrBuildThread::acquire())
-{
-    freeEngines.reserve (8);
-    builder->add (this);
-}
+IrConvolver::IrConvolver() = default;
 
 IrConvolver::~IrConvolver()
 {
-    builder->remove (this); // waits for a build in progress
+    const std::lock_guard<std::mutex> guard (handOverMutex);
     freeEverything();
-}
-
-int IrConvolver::partitionsFor (int irLength) const noexcept
-{
-    return std::max (1, (irLength + partitionSize - 1) / partitionSize);
 }
 
 //==============================================================================
 void IrConvolver::prepare (double newSampleRate, int maxBlockSize)
 {
-    std::lock_guard<std::mutex> guard (builder->mutex);
+    const std::lock_guard<std::mutex> guard (handOverMutex);
 
-    // The response to start with: a pending one, else the one in use.
+    // The response to start with: one waiting in the slot, else the one in use.
     std::vector<float> source;
-    bool tookPending = false;
+    if (auto* waiting = readyKernel.exchange (nullptr))
     {
-        const juce::SpinLock::ScopedLockType sl (irLock);
-        if (irPending)
-        {
-            tookPending = true;
-            source.assign (pendingIr.begin(), pendingIr.begin() + pendingLength);
-            irPending = false;
-            irPendingFlag.store (false, std::memory_order_release);
-            lastBuiltGeneration = pendingGeneration;
-            publishedGeneration.store (pendingGeneration, std::memory_order_release);
-        }
+        source = waiting->ir;
+        delete waiting;
     }
-    if (! tookPending && current != nullptr)
+    else if (candidate != nullptr)
+        source = candidate->ir;
+    else if (incoming != nullptr)
+        source = incoming->ir;
+    else if (current != nullptr)
         source = current->ir;
+    else
+        source = unpreparedIr;
+    unpreparedIr.clear();
 
     freeEverything();
 
     partitionSize = (int) juce::nextPowerOfTwo (juce::jlimit (16, 8192, maxBlockSize));
     fftSize = 2 * partitionSize;
     numBins = partitionSize + 1;
-    slotFloats = orbisona::fftw::alignedCount ((std::size_t) (2 * numBins));
+    slotFloats = orbisona::KernelBuilder::slotFloatsFor (partitionSize);
     plans = orbisona::fftw::realPlans (fftSize);
+    builder.prepare (partitionSize);
 
-    buildTime.allocate ((std::size_t) fftSize);
     inputFrame.allocate ((std::size_t) fftSize);
     outCurrent.allocate ((std::size_t) fftSize);
     outIncoming.allocate ((std::size_t) fftSize);
@@ -259,15 +128,16 @@ void IrConvolver::prepare (double newSampleRate, int maxBlockSize)
     tailCurrent = tailA.get();
     tailIncoming = tailB.get();
 
-    const int historySlots = partitionsFor (std::max ((int) source.size(), reservedLength));
+    current = builder.build (source.data(), (int) source.size()).release();
+    const int historySlots = std::max (current->numPartitions, builder.partitionsFor (reservedLength));
     history = new History (historySlots, slotFloats);
     historyCapacityProvided = historySlots;
     historyHead = 0;
     fillPos = 0;
 
-    current = makeEngine (source.data(), (int) source.size(), 1);
     crossfading = false;
     crossfadingFlag.store (false);
+    irPendingFlag.store (false);
     fadePos = fadeLength = 0;
     retiredRead.store (0);
     retiredWrite.store (0);
@@ -277,60 +147,30 @@ void IrConvolver::prepare (double newSampleRate, int maxBlockSize)
     sampleRate.store (newSampleRate);
     crossfadeLength.store (rampLength (newSampleRate, crossfadeSeconds.load()));
     endCrossfadeRequested.store (false);
-
-    if (irPendingFlag.load())
-    {
-        buildRequested.store (true);
-        builder->wake();
-    }
 }
 
 void IrConvolver::reserve (int maxIrLength)
 {
-    maxIrLength = std::max (0, maxIrLength);
-
-    bool growPending = false;
+    const std::lock_guard<std::mutex> guard (handOverMutex);
+    reservedLength = std::max (reservedLength, std::max (0, maxIrLength));
+    if (prepared)
     {
-        const juce::SpinLock::ScopedLockType sl (irLock);
-        growPending = pendingIr.size() < (std::size_t) maxIrLength;
-    }
-    if (growPending)
-    {
-        std::vector<float> grown ((std::size_t) maxIrLength);
-        const juce::SpinLock::ScopedLockType sl (irLock);
-        if (pendingIr.size() < grown.size())
+        const int slots = builder.partitionsFor (reservedLength);
+        if (slots > historyCapacityProvided)
         {
-            std::copy (pendingIr.begin(), pendingIr.begin() + pendingLength, grown.begin());
-            pendingIr.swap (grown);
+            delete spareHistory.exchange (new History (slots, slotFloats), std::memory_order_acq_rel);
+            historyCapacityProvided = slots;
         }
     }
+}
 
-    std::lock_guard<std::mutex> guard (builder->mutex);
-    reservedLength = std::max (reservedLength, maxIrLength);
-    if (buildIr.size() < (std::size_t) reservedLength)
-        buildIr.resize ((std::size_t) reservedLength);
-
-    if (! prepared)
-        return;
-
-    const int slots = partitionsFor (reservedLength);
-    if (slots > historyCapacityProvided)
+void IrConvolver::ensureHistory (int numPartitions)
+{
+    const std::lock_guard<std::mutex> guard (handOverMutex);
+    if (prepared && numPartitions > historyCapacityProvided)
     {
-        if (auto* old = spareHistory.exchange (new History (slots, slotFloats), std::memory_order_acq_rel))
-            delete old;
-        historyCapacityProvided = slots;
-    }
-
-    int ready = 0;
-    for (auto* e : freeEngines)
-        ready += e->capacity >= slots ? 1 : 0;
-    for (; ready < 2; ++ready)
-    {
-        auto* e = new Engine();
-        e->spectra.allocate ((std::size_t) slots * slotFloats);
-        e->capacity = slots;
-        e->ir.reserve ((std::size_t) reservedLength);
-        freeEngines.push_back (e);
+        delete spareHistory.exchange (new History (numPartitions, slotFloats), std::memory_order_acq_rel);
+        historyCapacityProvided = numPartitions;
     }
 }
 
@@ -345,36 +185,54 @@ void IrConvolver::setIr (juce::AudioBuffer<float>&& ir)
 
 void IrConvolver::setIr (const float* samples, int numSamples)
 {
-    const auto n = (samples == nullptr) ? std::size_t (0) : (std::size_t) std::max (0, numSamples);
-
-    for (;;)
+    const int n = samples == nullptr ? 0 : std::max (0, numSamples);
+    std::unique_ptr<Kernel> kernel;
     {
+        const std::lock_guard<std::mutex> guard (handOverMutex);
+        if (! prepared)
         {
-            const juce::SpinLock::ScopedLockType sl (irLock);
-            if (pendingIr.size() >= n)
-            {
-                copySanitised (pendingIr.data(), samples, (int) n);
-                pendingLength = (int) n;
-                irPending = true;
-                ++pendingGeneration;
-                requestedGeneration.store (pendingGeneration, std::memory_order_release);
-                irPendingFlag.store (true, std::memory_order_release);
-                break;
-            }
+            unpreparedIr.assign (samples, samples + n);
+            for (auto& v : unpreparedIr)
+                v = std::isfinite (v) ? v : 0.0f;
+            return;
         }
-
-        // Longer than any response so far: grow outside the lock, keeping what is pending.
-        std::vector<float> grown (n);
-        const juce::SpinLock::ScopedLockType sl (irLock);
-        if (pendingIr.size() < n)
-        {
-            std::copy (pendingIr.begin(), pendingIr.begin() + pendingLength, grown.begin());
-            pendingIr.swap (grown);
-        }
+        kernel = builder.build (samples, n);
     }
+    handOver (std::move (kernel));
+}
 
-    buildRequested.store (true, std::memory_order_release);
-    builder->wake();
+void IrConvolver::handOver (std::unique_ptr<Kernel> kernel)
+{
+    if (kernel == nullptr)
+        return;
+    ensureHistory (kernel->numPartitions);
+
+    const std::lock_guard<std::mutex> guard (handOverMutex);
+    if (! prepared || kernel->partitionSize != partitionSize)
+        return;
+    irPendingFlag.store (true, std::memory_order_release);
+    delete readyKernel.exchange (kernel.release(), std::memory_order_acq_rel);
+    collectRetiredLocked();
+}
+
+void IrConvolver::collectRetired()
+{
+    const std::lock_guard<std::mutex> guard (handOverMutex);
+    collectRetiredLocked();
+}
+
+void IrConvolver::collectRetiredLocked()
+{
+    const unsigned end = retiredWrite.load (std::memory_order_acquire);
+    unsigned read = retiredRead.load (std::memory_order_relaxed);
+    for (; read != end; ++read)
+    {
+        auto& r = retiredRing[read % retiredCapacity];
+        delete r.kernel;
+        delete r.history;
+        r = {};
+    }
+    retiredRead.store (read, std::memory_order_release);
 }
 
 void IrConvolver::setCrossfadeDuration (double seconds)
@@ -391,169 +249,23 @@ void IrConvolver::setCrossfadeDuration (double seconds)
     }
 }
 
-bool IrConvolver::waitForPendingBuild (int timeoutMs) const
+bool IrConvolver::waitForPendingBuild (int) const
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    for (;;)
-    {
-        if (! irPendingFlag.load() || publishedGeneration.load() >= requestedGeneration.load())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
-    }
-}
-
-//==============================================================================
-// Builder side
-
-void IrConvolver::fillEngine (Engine& e, const float* ir, int length)
-{
-    static const float unitImpulse = 1.0f;
-    if (ir == nullptr || length <= 0)
-    {
-        ir = &unitImpulse;
-        length = 1;
-    }
-
-    const int parts = partitionsFor (length);
-    if (e.capacity < parts)
-    {
-        e.spectra.allocate ((std::size_t) parts * slotFloats);
-        e.capacity = parts;
-    }
-    e.numPartitions = parts;
-    e.ir.assign (ir, ir + length);
-
-    const float scale = 1.0f / (float) fftSize;
-    float* time = buildTime.get();
-    for (int k = 0; k < parts; ++k)
-    {
-        buildTime.clear();
-        const int count = std::min (partitionSize, length - k * partitionSize);
-        for (int i = 0; i < count; ++i)
-            time[i] = e.ir[(std::size_t) (k * partitionSize + i)] * scale;
-        fftwf_execute_dft_r2c (plans.forward, time, asComplex (e.spectra.get() + (std::size_t) k * slotFloats));
-    }
-}
-
-IrConvolver::Engine* IrConvolver::makeEngine (const float* ir, int length, int minCapacity)
-{
-    const int parts = std::max (minCapacity, partitionsFor (std::max (1, length)));
-
-    Engine* e = nullptr;
-    auto fits = std::find_if (freeEngines.begin(), freeEngines.end(), [parts] (Engine* x) { return x->capacity >= parts; });
-    if (fits == freeEngines.end() && ! freeEngines.empty())
-        fits = freeEngines.begin();
-    if (fits != freeEngines.end())
-    {
-        e = *fits;
-        freeEngines.erase (fits);
-    }
-    else
-    {
-        e = new Engine();
-    }
-
-    try
-    {
-        fillEngine (*e, ir, length);
-    }
-    catch (...)
-    {
-        delete e;
-        throw;
-    }
-    return e;
-}
-
-void IrConvolver::collectRetired()
-{
-    const unsigned end = retiredWrite.load (std::memory_order_acquire);
-    unsigned read = retiredRead.load (std::memory_order_relaxed);
-    for (; read != end; ++read)
-    {
-        auto& r = retiredRing[read % retiredCapacity];
-        if (r.engine != nullptr)
-            freeEngines.push_back (r.engine);
-        delete r.history;
-        r = {};
-    }
-    retiredRead.store (read, std::memory_order_release);
-
-    // Keep a few spare engines for the next updates, free the rest.
-    while (freeEngines.size() > 2)
-    {
-        auto smallest = std::min_element (freeEngines.begin(), freeEngines.end(),
-                                          [] (Engine* a, Engine* b) { return a->capacity < b->capacity; });
-        delete *smallest;
-        freeEngines.erase (smallest);
-    }
-}
-
-void IrConvolver::buildPending()
-{
-    if (! prepared)
-        return;
-
-    collectRetired();
-
-    int length = 0;
-    std::uint64_t generation = 0;
-    for (;;)
-    {
-        std::size_t needed = 0;
-        {
-            const juce::SpinLock::ScopedLockType sl (irLock);
-            if (! irPending || pendingGeneration == lastBuiltGeneration)
-                return;
-            if ((std::size_t) pendingLength <= buildIr.size())
-            {
-                std::copy (pendingIr.begin(), pendingIr.begin() + pendingLength, buildIr.begin());
-                length = pendingLength;
-                generation = pendingGeneration;
-            }
-            else
-            {
-                needed = (std::size_t) pendingLength;
-            }
-        }
-        if (needed == 0)
-            break;
-        buildIr.resize (needed);
-    }
-
-    // A longer response than the history holds: hand a larger history over
-    // first; the audio thread takes it before it installs the engine.
-    const int parts = partitionsFor (std::max (1, length));
-    if (parts > historyCapacityProvided)
-    {
-        if (auto* old = spareHistory.exchange (new History (parts, slotFloats), std::memory_order_acq_rel))
-            delete old;
-        historyCapacityProvided = parts;
-    }
-
-    Engine* e = makeEngine (buildIr.data(), length, 1);
-    e->generation = generation;
-    lastBuiltGeneration = generation;
-
-    if (auto* stale = readyEngine.exchange (e, std::memory_order_acq_rel))
-        freeEngines.push_back (stale);
-    publishedGeneration.store (generation, std::memory_order_release);
+    return true;
 }
 
 void IrConvolver::freeEverything()
 {
-    collectRetired();
+    collectRetiredLocked();
     for (int i = 0; i < numOverflow; ++i)
     {
-        delete retiredOverflow[(std::size_t) i].engine;
+        delete retiredOverflow[(std::size_t) i].kernel;
         delete retiredOverflow[(std::size_t) i].history;
         retiredOverflow[(std::size_t) i] = {};
     }
     numOverflow = 0;
 
-    delete readyEngine.exchange (nullptr);
+    delete readyKernel.exchange (nullptr);
     delete spareHistory.exchange (nullptr);
     delete current;
     delete incoming;
@@ -561,9 +273,6 @@ void IrConvolver::freeEverything()
     delete history;
     current = incoming = candidate = nullptr;
     history = nullptr;
-    for (auto* e : freeEngines)
-        delete e;
-    freeEngines.clear();
     crossfading = false;
     crossfadingFlag.store (false);
     prepared = false;
@@ -577,7 +286,7 @@ float* IrConvolver::historySlot (int index) const noexcept
     return history->spectra.get() + (std::size_t) index * slotFloats;
 }
 
-void IrConvolver::retire (Engine* e, History* h) noexcept
+void IrConvolver::retire (Kernel* e, History* h) noexcept
 {
     if (e == nullptr && h == nullptr)
         return;
@@ -626,58 +335,50 @@ void IrConvolver::takeSpareHistory() noexcept
     history = spare;
 }
 
-void IrConvolver::pickUpEngine() noexcept
+void IrConvolver::install (Kernel* k) noexcept
 {
-    if (readyEngine.load (std::memory_order_relaxed) != nullptr)
+    if (k == nullptr)
+        return;
+    if (! prepared || k->partitionSize != partitionSize)
     {
-        if (Engine* e = readyEngine.exchange (nullptr, std::memory_order_acquire))
-        {
-            retire (candidate, nullptr); // superseded before it was installed
-            candidate = e;
-        }
+        retire (k, nullptr);
+        return;
     }
+    retire (candidate, nullptr); // superseded before it was installed
+    candidate = k;
+    irPendingFlag.store (true, std::memory_order_release);
+}
+
+void IrConvolver::pickUpKernel() noexcept
+{
+    if (readyKernel.load (std::memory_order_relaxed) != nullptr)
+        if (Kernel* k = readyKernel.exchange (nullptr, std::memory_order_acquire))
+            install (k);
 
     if (candidate == nullptr || crossfading || candidate->numPartitions > history->capacity)
         return;
 
-    if (! irLock.tryEnter())
-        return; // busy: try again next block
-
-    bool install = false, drop = false;
-    if (irPending && candidate->generation == pendingGeneration)
-    {
-        irPending = false;
+    startCrossfade (std::exchange (candidate, nullptr));
+    if (readyKernel.load (std::memory_order_relaxed) == nullptr)
         irPendingFlag.store (false, std::memory_order_release);
-        install = true;
-    }
-    else if (candidate->generation != pendingGeneration || ! irPending)
-    {
-        drop = true; // a newer response was handed over; its engine follows
-    }
-    irLock.exit();
-
-    if (install)
-        startCrossfade (std::exchange (candidate, nullptr));
-    else if (drop)
-        retire (std::exchange (candidate, nullptr), nullptr);
 }
 
-void IrConvolver::computeTail (const Engine& e, float* tail) noexcept
+void IrConvolver::computeTail (const Kernel& e, float* tail) noexcept
 {
     std::memset (tail, 0, sizeof (float) * (std::size_t) (2 * numBins));
     const int cap = history->capacity;
     for (int k = 1; k < e.numPartitions; ++k)
         multiplyAccumulate (tail, historySlot ((historyHead - k + cap) % cap),
-                            e.spectra.get() + (std::size_t) k * slotFloats, numBins);
+                            e.partition (k), numBins);
 }
 
-void IrConvolver::renderChunk (const Engine& e, const float* tail, float* out) noexcept
+void IrConvolver::renderChunk (const Kernel& e, const float* tail, float* out) noexcept
 {
     multiplyAdd (accumulator.get(), tail, historySlot (historyHead), e.spectra.get(), numBins);
     fftwf_execute_dft_c2r (plans.inverse, asComplex (accumulator.get()), out);
 }
 
-void IrConvolver::startCrossfade (Engine* e) noexcept
+void IrConvolver::startCrossfade (Kernel* e) noexcept
 {
     // The older partitions' sum of the new response for the partition in
     // progress (at a partition start the process loop computes it anyway).
@@ -697,7 +398,7 @@ void IrConvolver::startCrossfade (Engine* e) noexcept
     fadePos = 0;
     fadeLength = length;
     crossfading = true;
-    crossfadingFlag.store (true, std::memory_order_relaxed);
+    crossfadingFlag.store (true);
 }
 
 void IrConvolver::finishCrossfade() noexcept
@@ -707,7 +408,7 @@ void IrConvolver::finishCrossfade() noexcept
     incoming = nullptr;
     std::swap (tailCurrent, tailIncoming);
     crossfading = false;
-    crossfadingFlag.store (false, std::memory_order_relaxed);
+    crossfadingFlag.store (false);
 }
 
 void IrConvolver::process (float* channel, int n) noexcept
@@ -724,11 +425,11 @@ void IrConvolver::process (float* channel, int n) noexcept
            && retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire) < retiredCapacity)
     {
         const auto r = retiredOverflow[(std::size_t) --numOverflow];
-        retire (r.engine, r.history);
+        retire (r.kernel, r.history);
     }
 
     takeSpareHistory();
-    pickUpEngine();
+    pickUpKernel();
 
     const int P = partitionSize;
     float* frame = inputFrame.get();

@@ -1,10 +1,9 @@
 #include "dsp/ItdModel.h"
 #include "sofa/ResourceFiles.h"
 
-ItdModel::ItdModel (std::function<void (int)> onLoadedIn, juce::SpinLock* lookupLockIn)
+ItdModel::ItdModel (std::function<void (int)> onLoadedIn)
     : itdFile (getResourceDirFile().getChildFile ("orbisona_itd_model.sofa")),
-      onLoaded (std::move (onLoadedIn)),
-      lookupLock (lookupLockIn)
+      onLoaded (std::move (onLoadedIn))
 {
 }
 
@@ -13,14 +12,7 @@ void ItdModel::prepareToPlay (double newSampleRate, int)
     sampleRate = newSampleRate;
     itdSofa.setSampleRate (newSampleRate);
     itdSofa.load (itdFile, [this] (int) {
-        int length = 0;
-        {
-            if (lookupLock != nullptr)
-                lookupLock->enter();
-            length = itdSofa.getIr ({ 0.0, 0.0, 1.0 }).filterLength;
-            if (lookupLock != nullptr)
-                lookupLock->exit();
-        }
+        const int length = itdSofa.getIr ({ 0.0, 0.0, 1.0 }).filterLength;
         if (onLoaded)
             onLoaded (length);
     });

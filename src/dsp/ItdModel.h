@@ -13,15 +13,16 @@
     k = 0.0223 x C / 1000 + 0.002942 for a head circumference C in millimetres
     (`customDelayScale` returns the factor in samples at the current rate).
 
-    Threads: constructor, prepareToPlay and the load callback run on the message
-    thread; `headCircumference` is written by the parameter dispatch (any thread)
-    and read by the owning stage's position update. */
+    Threads: constructor on the message thread; prepareToPlay, the load
+    callback and customDelays on the update worker (prepareToPlay with the
+    worker paused); `headCircumference` is written by the parameter dispatch
+    (any thread) and read by the owning stage's position update. */
 class ItdModel
 {
 public:
     /** `onLoaded` is called on the message thread after each completed load with
         the filter length of the loaded data (0 when the open failed). */
-    explicit ItdModel (std::function<void (int)> onLoaded, juce::SpinLock* lookupLock = nullptr);
+    explicit ItdModel (std::function<void (int)> onLoaded);
 
     /** Stores the rate and requests the model file, resampled to `sampleRate`. */
     void prepareToPlay (double sampleRate, int blockSize);
@@ -43,5 +44,4 @@ public:
 
 private:
     std::function<void (int)> onLoaded;
-    juce::SpinLock* lookupLock; // held around the take-over lookup when the owner shares the store across threads
 };

@@ -105,7 +105,4 @@ private:
     float delays[2][2] {};        // [buffer][ear]
     int front = 0;
 
-    // Link of the store's list of sets waiting to be freed on the message thread.
-    SofaDataSet* nextRetired = nullptr;
-    friend class SofaHandler;
 };

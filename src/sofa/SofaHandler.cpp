@@ -1,22 +1,26 @@
 #include "sofa/SofaHandler.h"
 
+#include "shared/ModuleLifetime.h"
 #include "sofa/AlertWindowLoadingError.h"
 
 #include <cmath>
 
 SofaHandler::SofaHandler()
-    : current (new SofaDataSet (1)),
-      loaderThread (std::make_unique<SofaLoaderThread>())
+    : current (std::make_unique<SofaDataSet> (1)),
+      clock ([] { return juce::Time::currentTimeMillis(); })
 {
 }
 
 SofaHandler::~SofaHandler()
 {
-    stopTimer();
-    SofaLoaderThread::dispose (std::move (loaderThread));
-    delete incoming.exchange (nullptr);
-    delete current;
-    reclaimRetired();
+    // Cancel everything first, so the threads stop together; each destructor
+    // then waits a few milliseconds at most.
+    if (active != nullptr)
+        active->cancel();
+    for (auto& c : cancelled)
+        c->cancel();
+    active.reset();
+    cancelled.clear();
 }
 
 void SofaHandler::setSampleRate (double newSampleRate) noexcept
@@ -37,17 +41,14 @@ void SofaHandler::setNeighbourRadiusStep (float metres) noexcept
         neighbourRadiusStep.store (metres);
 }
 
-bool SofaHandler::hasData() const noexcept
+juce::String SofaHandler::getLoadedFile() const
 {
-    if (incoming.load (std::memory_order_acquire) != nullptr)
-        return incomingHasData.load (std::memory_order_acquire);
-    return currentHasData.load (std::memory_order_acquire);
+    const juce::SpinLock::ScopedLockType l (loadedFileLock);
+    return loadedFileCopy;
 }
 
 void SofaHandler::load (const juce::File& file, std::function<void (int)> callback)
 {
-    reclaimRetired();
-
     const auto path = file.getFullPathName();
     if (path.isEmpty() || ! file.exists() || file.isDirectory())
     {
@@ -55,85 +56,127 @@ void SofaHandler::load (const juce::File& file, std::function<void (int)> callba
         return;
     }
 
-    // The file already loaded (any letter case) is kept, unless the host rate
-    // changed since: the data is resampled to the rate given at load time, and
-    // the stages expect data at the current rate.
-    if (path.equalsIgnoreCase (loadedFile) && loadedRate == sampleRate.load())
-        return;
+    const double rate = sampleRate.load();
 
-    onLoaded = std::move (callback);
-    requestedFile = path;
-    requestedRate = sampleRate.load();
-
-    // A load is pending (running, or ended and not yet completed by the
-    // timer): the timer picks the new request up when it completes that one.
-    if (isTimerRunning())
-        return;
-
-    startLoader();
-}
-
-void SofaHandler::startLoader()
-{
-    auto& loader = *loaderThread;
-    loader.file = requestedFile;
-    loader.sampleRate = requestedRate;
-    loader.neighbourAngleStep = neighbourAngleStep.load();
-    loader.neighbourRadiusStep = neighbourRadiusStep.load();
-    loader.startThread();
-    startTimer (timerPeriodMs);
-}
-
-void SofaHandler::timerCallback()
-{
-    reclaimRetired();
-
-    auto& loader = *loaderThread;
-    if (loader.isThreadRunning())
-        return;
-
-    loadedFile = loader.file;
-    loadedRate = loader.sampleRate;
-    const int length = loader.filterLength;
-
-    // Take the result out of the loader before it may run again.
-    auto finished = std::move (loader.result);
-    if (finished == nullptr)
-        finished = std::make_unique<SofaDataSet> (0);
-
-    incomingHasData.store (finished->hasHandle(), std::memory_order_release);
-    // A set nobody took over yet is replaced: getIr takes sets out of
-    // `incoming` with an exchange, so the one returned here is unused.
-    delete incoming.exchange (finished.release(), std::memory_order_acq_rel);
-
-    if (! requestedFile.equalsIgnoreCase (loadedFile) || requestedRate != loadedRate)
+    // Already in flight: only the newest callback is kept.
+    if (active != nullptr && path.equalsIgnoreCase (requestedFile) && rate == requestedRate)
     {
-        startLoader();
+        onLoaded = std::move (callback);
         return;
     }
 
-    stopTimer();
+    // The data in use (resampled to the current rate): nothing to load, and a
+    // load of another file in flight is no longer wanted.
+    if (path.equalsIgnoreCase (loadedFile) && rate == loadedRate)
+    {
+        requestedFile = loadedFile;
+        requestedRate = loadedRate;
+        retireLoad();
+        return;
+    }
+
+    onLoaded = std::move (callback);
+    requestedFile = path;
+    requestedRate = rate;
+    retireLoad();
+    startLoad();
+}
+
+void SofaHandler::retireLoad()
+{
+    if (active != nullptr)
+    {
+        active->cancel();
+        if (active->isDone())
+            active.reset();
+        else
+            cancelled.push_back (std::move (active));
+    }
+    loading.store (false, std::memory_order_release);
+}
+
+void SofaHandler::startLoad()
+{
+    SofaLoaderThread::Settings s;
+    s.file = requestedFile;
+    s.sampleRate = requestedRate;
+    s.neighbourAngleStep = neighbourAngleStep.load();
+    s.neighbourRadiusStep = neighbourRadiusStep.load();
+    active = std::make_unique<SofaLoaderThread> (s, openFunction, clock);
+    loading.store (true, std::memory_order_release);
+    active->start();
+}
+
+bool SofaHandler::update()
+{
+    // Cancelled loads that have ended are joined here.
+    for (auto it = cancelled.begin(); it != cancelled.end();)
+    {
+        if ((*it)->isDone())
+            it = cancelled.erase (it);
+        else
+            ++it;
+    }
+
+    if (active == nullptr)
+        return false;
+
+    if (! active->isDone())
+    {
+        if (clock() - active->getStartTime() < loadTimeLimitMs)
+            return true;
+
+        // The library has not returned in time and may never return: report
+        // it as a failed open and leave the thread behind.
+        const auto path = active->getSettings().file;
+        active->cancel();
+        orbisona::keepModuleLoaded();
+        cancelled.push_back (std::move (active));
+        alertWindowLoadingError (path.toRawUTF8(), MYSOFA_READ_ERROR);
+        loadedFile = path;
+        loadedRate = requestedRate;
+        complete (std::make_unique<SofaDataSet> (0), 0);
+        return loading.load();
+    }
+
+    auto finished = std::move (active);
+    loadedFile = finished->getSettings().file;
+    loadedRate = finished->getSettings().sampleRate;
+    auto set = finished->takeResult();
+    if (set == nullptr)
+        set = std::make_unique<SofaDataSet> (0);
+    const int length = finished->getFilterLength();
+    finished.reset();
+    complete (std::move (set), length);
+    return loading.load();
+}
+
+void SofaHandler::complete (std::unique_ptr<SofaDataSet> set, int length)
+{
+    current = std::move (set);
+    currentHasData.store (current->hasHandle(), std::memory_order_release);
+    dataChanged = true;
+    loading.store (false, std::memory_order_release);
+    {
+        const juce::SpinLock::ScopedLockType l (loadedFileLock);
+        loadedFileCopy = loadedFile;
+    }
 
     if (onLoaded)
     {
-        auto callback = onLoaded; // the callback may call load() and replace onLoaded
+        auto callback = std::move (onLoaded); // the callback may call load() again
+        onLoaded = nullptr;
         callback (length);
     }
 }
 
 SofaIr SofaHandler::getIr (Point3Spherical<double> position)
 {
-    bool tookOver = false;
-    if (auto* fresh = incoming.exchange (nullptr, std::memory_order_acq_rel))
+    const bool nearest = noInterpolation.load();
+    if (current->hasHandle() && (dataChanged || position != lastPosition || nearest != lastNoInterpolation))
     {
-        retire (current);
-        current = fresh;
-        currentHasData.store (fresh->hasHandle(), std::memory_order_release);
-        tookOver = true;
-    }
-
-    if (current->hasHandle() && (tookOver || position != lastPosition))
-    {
+        dataChanged = false;
+        lastNoInterpolation = nearest;
         lastPosition = position;
 
         // Single-precision trigonometry; the program's azimuth turns the other
@@ -146,7 +189,7 @@ SofaIr SofaHandler::getIr (Point3Spherical<double> position)
         const auto z = (float) (position.distance * std::sin (el));
 
         bool libraryCalled = false;
-        current->lookup (x, y, z, noInterpolation.load(), libraryCalled);
+        current->lookup (x, y, z, nearest, libraryCalled);
         if (libraryCalled)
             ++numLookups;
     }
@@ -159,34 +202,4 @@ SofaIr SofaHandler::getIr (Point3Spherical<double> position)
     ir.delayLeft = current->getDelayLeft();
     ir.delayRight = current->getDelayRight();
     return ir;
-}
-
-void SofaHandler::retire (SofaDataSet* old) noexcept
-{
-    if (old == nullptr)
-        return;
-
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        delete old;
-        reclaimRetired();
-        return;
-    }
-
-    // Off the message thread nothing is freed: push onto the retired list.
-    auto* head = retired.load (std::memory_order_relaxed);
-    do
-        old->nextRetired = head;
-    while (! retired.compare_exchange_weak (head, old, std::memory_order_release, std::memory_order_relaxed));
-}
-
-void SofaHandler::reclaimRetired() noexcept
-{
-    auto* set = retired.exchange (nullptr, std::memory_order_acquire);
-    while (set != nullptr)
-    {
-        auto* next = set->nextRetired;
-        delete set;
-        set = next;
-    }
 }

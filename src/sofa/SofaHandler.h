@@ -1,14 +1,15 @@
 #pragma once
 
-#include "core/Point3Spherical.h"
+#include "shared/Point3Spherical.h"
 #include "sofa/SofaDataSet.h"
 #include "sofa/SofaLoaderThread.h"
 
-#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 /** Result of one SofaHandler lookup: a plain value.
     `left` and `right` point at the store's own arrays of `filterLength`
@@ -28,56 +29,55 @@ struct SofaIr
 /** One SOFA data set (an HRIR set, a room response set, the ITD or the ILD
     model), opened in the background and queried by direction.
 
-    Threads:
-    - load(), timerCallback() and the destructor: message thread. The 80 ms
-      timer runs only while a load is pending; the completion callback is
-      called from it.
-    - getIr() and the data accessors: the one thread that changes the owner's
-      position at a time (message thread, or the host's audio thread for
-      automation); calls on one store must not overlap. getIr never allocates
-      or frees unless it takes over newly loaded data; even then the arrays
-      were sized on the loader thread, and off the message thread the old set
-      is only queued to be freed by the message thread.
-    - the settings setters: any thread; they take effect at the next load.
+    Loads: load() records the newest request; each load runs on its own
+    SofaLoaderThread. The newest request always wins: a request for another
+    file (or rate) cancels the load in flight and starts its own at once; a
+    request for the data already in use cancels the load in flight and keeps
+    that data. update() completes loads: the owner's thread calls it (the
+    update worker polls it while isLoading()); it takes a finished set into
+    use at once and calls the completion callback of the newest request, once.
+    A load that has not finished after loadTimeLimitMs (a file on which the
+    library never returns) is abandoned: it is reported like a failed open
+    (alert with MYSOFA_READ_ERROR, callback with 0) and its thread is left
+    behind without anything of this store.
 
-    Hand-over: when the timer sees the loader end it moves the result out of
-    the loader into a pending slot (atomic pointer exchange) before it may
-    restart the loader for a newer request, so a take-over in getIr and a
-    restarted load never touch the same data. */
-class SofaHandler : public juce::Timer
+    Threads: load, update, getIr and the data accessors run on one owner
+    thread at a time (the update worker; tests use their own thread). They
+    allocate when a load starts or completes; a lookup does not. isLoading and
+    the settings setters: any thread. The destructor cancels every load and
+    returns within a few milliseconds. Never touched by the audio thread. */
+class SofaHandler
 {
 public:
     SofaHandler();
-    /** Stops the timer, stops the loader (waiting at most the 2000 ms
-        safeguard; an open that takes longer finishes on a reaper thread and
-        its result is closed there), then closes the data sets. */
-    ~SofaHandler() override;
+    ~SofaHandler();
 
-    /** Asks for `file` and returns at once (message thread).
-        Missing file, empty path or a folder: loading-error alert with -1,
-        nothing else changes. The file whose load completed last (compared
-        ignoring letter case) at the current sample rate: ignored, the callback
-        is dropped; after a change of sample rate the same file is loaded again,
-        resampled to the new rate. Otherwise the
-        callback replaces the previous one and the newest request wins: a load
-        in progress finishes first, then this file is loaded, and only the
-        newest callback is called, once, with the new filter length (0 if the
-        open failed), on the message thread. */
+    /** Asks for `file`. Missing file, empty path or a folder: loading-error
+        alert with -1, nothing else changes. The data in use (same path,
+        ignoring letter case, same rate): nothing to load; a load in flight is
+        cancelled and the callback dropped. The file already in flight: only
+        the callback is replaced. Otherwise the load in flight is cancelled
+        and this one starts. */
     void load (const juce::File& file, std::function<void (int)> callback);
 
-    /** Takes over newly loaded data if any, then returns the responses and
-        delays for `position` (azimuth and elevation in radians, azimuth
-        positive to the listener's right; distance in metres). Interpolated
-        unless noInterpolation is set. With the same position as the previous
-        call and no new data, no lookup is made and the previous result is
-        returned. Before any load: a one-sample unit impulse per ear, zero
-        delays. After a failed load: filter length 0. A lookup that yields NaN
-        or infinity (e.g. at the origin) returns the previous valid result of
-        the same data set, or its unit impulse. */
-    SofaIr getIr (Point3Spherical<double> position);
+    /** Completes a finished load, or abandons one past its time limit; calls
+        the completion callback with the new filter length (0 if the open
+        failed). Returns true while a load is still in flight. */
+    bool update();
 
-    /** Completes loads (message thread, every 80 ms while a load is pending). */
-    void timerCallback() override;
+    /** True while a load is in flight (started and not completed by
+        update()). Any thread. */
+    bool isLoading() const noexcept { return loading.load (std::memory_order_acquire); }
+
+    /** Returns the responses and delays for `position` (azimuth and elevation
+        in radians, azimuth positive to the listener's right; distance in
+        metres). Interpolated unless noInterpolation is set. With the same
+        position as the previous call and no new data, no lookup is made and
+        the previous result is returned. Before any load: a one-sample unit
+        impulse per ear, zero delays. After a failed load: filter length 0. A
+        lookup that yields NaN or infinity (e.g. at the origin) returns the
+        previous valid result of the same data set, or its unit impulse. */
+    SofaIr getIr (Point3Spherical<double> position);
 
     //==============================================================================
     // Loader settings, used from the next load on. Any thread.
@@ -101,14 +101,11 @@ public:
     bool getNoInterpolation() const noexcept { return noInterpolation.load(); }
 
     //==============================================================================
-    // What the owning stages read. "Data in use" is the set the last getIr
-    // took over; call these on the getIr thread.
+    // The data in use. Owner thread.
 
-    /** True when lookups answer from a file: the set getIr will use next (a
-        newly loaded one waiting to be taken over, else the one in use) has
-        data. False before any load and after a failed one. Any thread
-        (the answer may be one take-over late when asked from another thread). */
-    bool hasData() const noexcept;
+    /** True when lookups answer from a file; false before any load and after
+        a failed one. Any thread. */
+    bool hasData() const noexcept { return currentHasData.load (std::memory_order_acquire); }
 
     /** Samples per impulse response of the data in use (1 before any load,
         0 after a failed one). */
@@ -118,48 +115,55 @@ public:
         radius_min), metres; 0 without data. */
     float getRadiusMin() const noexcept { return current->getRadiusMin(); }
 
-    /** Sampling rate of the data in use after opening (the rate it was
-        resampled to), Hz; 0 without data. */
+    /** Sampling rate of the data in use (the rate it was resampled to), Hz;
+        0 without data. */
     double getDataSampleRate() const noexcept { return current->getSampleRate(); }
 
-    /** The file's own sampling rate before libmysofa resampled it, Hz; 0
-        without data. Read from Data.SamplingRate by the loader's plain read
-        of the file before it opens it. libmysofa multiplied every delay by
-        getDataSampleRate() / getNativeSampleRate() when resampling. */
+    /** The file's own sampling rate before it was resampled, Hz; 0 without
+        data. Every delay was multiplied by getDataSampleRate() /
+        getNativeSampleRate() when resampling. */
     double getNativeSampleRate() const noexcept { return current->getNativeSampleRate(); }
 
     /** Largest value of the delay data in use (samples at the opened rate);
         0 without delay values. */
     float getMaxDelay() const noexcept { return current->getMaxDelay(); }
 
-    /** Full path of the file whose load completed last (message thread). */
-    const juce::String& getLoadedFile() const noexcept { return loadedFile; }
+    /** The data set in use (owner thread). */
+    const SofaDataSet& getDataSet() const noexcept { return *current; }
+
+    /** Full path of the file whose load completed last. Any thread. */
+    juce::String getLoadedFile() const;
 
     /** Library lookups made by this store so far (diagnostics). */
     int getNumLookups() const noexcept { return numLookups; }
 
-    /** The loader, for its test seams (open function, clock). Message thread,
-        while no load is pending. */
-    SofaLoaderThread& getLoaderThread() noexcept { return *loaderThread; }
+    /** Test seams, used from the next load on (owner thread): the open step
+        and the clock of the loads. */
+    void setOpenFunction (SofaLoaderThread::OpenFunction f) { openFunction = std::move (f); }
+    void setClock (SofaLoaderThread::ClockFunction f) { clock = std::move (f); }
 
-    static constexpr int timerPeriodMs = 80;
+    /** A load that has not finished after this long is abandoned, ms. */
+    static constexpr int loadTimeLimitMs = 5000;
+
+    /** How often the owner should call update() while a load is in flight, ms. */
+    static constexpr int pollPeriodMs = 5;
 
 private:
-    void startLoader();
-    void retire (SofaDataSet* old) noexcept;
-    void reclaimRetired() noexcept;
+    void startLoad();
+    void complete (std::unique_ptr<SofaDataSet> set, int length);
+    void retireLoad();
 
-    juce::String requestedFile;  // message thread
-    juce::String loadedFile;     // message thread
-    double requestedRate = 0.0;  // message thread: rate of the newest request
-    double loadedRate = -1.0;    // message thread: rate the last completed load was opened at
+    juce::String requestedFile;  // owner thread: the newest request
+    double requestedRate = 0.0;
+    juce::String loadedFile;     // owner thread
+    double loadedRate = -1.0;
+    juce::String loadedFileCopy; // the same, for other threads (under loadedFileLock)
+    mutable juce::SpinLock loadedFileLock;
 
-    SofaDataSet* current = nullptr;                   // data in use; owned; getIr thread
-    std::atomic<SofaDataSet*> incoming { nullptr };   // finished load waiting; owned
-    std::atomic<bool> incomingHasData { false };      // written before `incoming`
-    std::atomic<bool> currentHasData { false };       // mirrors current->hasHandle()
-    std::atomic<SofaDataSet*> retired { nullptr };    // sets waiting to be freed on the message thread
-
+    std::unique_ptr<SofaDataSet> current;           // data in use; owner thread
+    std::atomic<bool> currentHasData { false };
+    bool dataChanged = false;                        // the next getIr looks up whatever the position
+    bool lastNoInterpolation = false;                // mode of the last lookup
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
     int numLookups = 0;
 
@@ -168,8 +172,12 @@ private:
     std::atomic<float> neighbourAngleStep { 0.5f };
     std::atomic<float> neighbourRadiusStep { 0.01f };
 
-    std::unique_ptr<SofaLoaderThread> loaderThread;
+    std::unique_ptr<SofaLoaderThread> active;                 // load in flight
+    std::vector<std::unique_ptr<SofaLoaderThread>> cancelled; // cancelled loads not ended yet
+    std::atomic<bool> loading { false };
     std::function<void (int)> onLoaded;
+    SofaLoaderThread::OpenFunction openFunction;
+    SofaLoaderThread::ClockFunction clock;
 
     JUCE_DECLARE_NON_COPYABLE (SofaHandler)
 };

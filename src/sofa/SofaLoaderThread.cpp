@@ -1,160 +1,156 @@
 #include "sofa/SofaLoaderThread.h"
 
+#include "shared/ModuleLifetime.h"
 #include "sofa/AlertWindowLoadingError.h"
 
-#include <cmath>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 
 namespace
 {
 std::atomic<int> numAbandoned { 0 };
+}
 
-/** Plain read of the file: records its own sampling rate and refuses source
-    positions that would make libmysofa's neighbourhood set-up loop forever
-    (non-finite values, or distances the radius step cannot walk through).
-    Returns MYSOFA_OK or an error code. Loader thread. */
-int checkFile (const juce::String& path, float radiusStep, double& nativeRate)
+/** What the loader thread and its owner share. */
+struct SofaLoaderThread::State
 {
-    int err = MYSOFA_OK;
-    auto* hrtf = mysofa_load (path.toRawUTF8(), &err);
-    if (hrtf == nullptr)
-        return err != MYSOFA_OK ? err : MYSOFA_READ_ERROR;
+    SofaLoaderThread::Settings settings;
+    OpenFunction open;
+    ClockFunction clock;
 
-    const auto& rate = hrtf->DataSamplingRate;
-    if (rate.values != nullptr && rate.elements > 0 && std::isfinite (rate.values[0]))
-        nativeRate = rate.values[0];
+    std::atomic<bool> cancelled { false };
+    std::atomic<bool> done { false };
+    std::atomic<bool> abandoned { false };
+    std::atomic<juce::int64> startTime { 0 };
+    std::mutex doneMutex;
+    std::condition_variable doneCondition;
 
-    const auto& positions = hrtf->SourcePosition;
-    char typeName[] = "Type";
-    const char* type = mysofa_getAttribute (positions.attributes, typeName);
-    const bool cartesian = type != nullptr && std::strcmp (type, "cartesian") == 0;
-    const double farthest = (double) radiusStep * 100000.0;
+    // Results: written by the run before `done`, read by the owner after.
+    std::unique_ptr<SofaDataSet> result;
+    int error = MYSOFA_OK;
+    int filterLength = 0;
 
-    int result = MYSOFA_OK;
-    if (positions.values != nullptr)
+    /** Returns true when the owner had detached the thread by the time it ended. */
+    bool run();
+};
+
+bool SofaLoaderThread::State::run()
+{
+    juce::Thread::setCurrentThreadName ("Sofa loader thread");
+    const auto t0 = startTime.load(); // read by start()
+
+    orbisona::SofaOpenSettings s;
+    s.sampleRate = settings.sampleRate;
+    s.normalise = settings.normalise;
+    s.neighbourAngleStep = settings.neighbourAngleStep;
+    s.neighbourRadiusStep = settings.neighbourRadiusStep;
+
+    auto isCancelled = [this] { return cancelled.load (std::memory_order_relaxed); };
+    auto opened = open (settings.file.toRawUTF8(), s, isCancelled);
+
+    if (opened.easy != nullptr && ! isCancelled())
     {
-        for (unsigned int i = 0; i < positions.elements; ++i)
-            if (! std::isfinite (positions.values[i]))
-                result = MYSOFA_INVALID_FORMAT;
-
-        for (unsigned int i = 0; i + 2 < positions.elements && result == MYSOFA_OK; i += 3)
-        {
-            const double a = positions.values[i], b = positions.values[i + 1], c = positions.values[i + 2];
-            if ((cartesian ? std::sqrt (a * a + b * b + c * c) : std::abs (c)) > farthest)
-                result = MYSOFA_INVALID_FORMAT;
-        }
-    }
-
-    mysofa_free (hrtf);
-    return result;
-}
-} // namespace
-
-SofaLoaderThread::SofaLoaderThread()
-    : juce::Thread ("Sofa loader thread"),
-      openFunction (&mysofa_open_advanced),
-      clock ([] { return juce::Time::currentTimeMillis(); })
-{
-}
-
-SofaLoaderThread::~SofaLoaderThread()
-{
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
-}
-
-void SofaLoaderThread::setOpenFunction (OpenFunction function)
-{
-    openFunction = function ? std::move (function) : OpenFunction (&mysofa_open_advanced);
-}
-
-void SofaLoaderThread::setClock (ClockFunction function)
-{
-    if (function)
-        clock = std::move (function);
-}
-
-void SofaLoaderThread::run()
-{
-    const auto t0 = clock();
-
-    result.reset();
-    filterLength = 0;
-
-    double nativeRate = 0.0;
-    MYSOFA_EASY* easy = nullptr;
-    bool abandoned = false;
-
-    int err = checkFile (file, neighbourRadiusStep, nativeRate);
-    if (err == MYSOFA_OK)
-    {
-        if (threadShouldExit())
-        {
-            abandoned = true; // the owner is going away: skip the long part
-        }
-        else
-        {
-            int length = 0;
-            easy = openFunction (file.toRawUTF8(), (float) sampleRate, &length, &err,
-                                 normalise, neighbourAngleStep, neighbourRadiusStep);
-            filterLength = length;
-        }
-    }
-    error = err;
-
-    if (easy != nullptr)
-    {
-        result = std::make_unique<SofaDataSet> (easy, filterLength, nativeRate);
+        result = std::make_unique<SofaDataSet> (opened.easy, opened.filterLength, opened.nativeSampleRate);
         filterLength = result->getFilterLength();
+        error = MYSOFA_OK;
     }
     else
     {
-        if (error == MYSOFA_OK)
-            error = MYSOFA_INTERNAL_ERROR;
-        if (! abandoned)
-            alertWindowLoadingError (file.toRawUTF8(), error);
+        if (opened.easy != nullptr)
+            mysofa_close (opened.easy);
+        error = opened.error != MYSOFA_OK ? opened.error : MYSOFA_INTERNAL_ERROR;
+        if (! (opened.cancelled || isCancelled()))
+            alertWindowLoadingError (settings.file.toRawUTF8(), error);
         filterLength = 0;
         result = std::make_unique<SofaDataSet> (0);
     }
 
     const auto t1 = clock();
-    if (t1 - t0 >= safeguardStopMs)
+    if (t1 - t0 >= safeguardStopMs && ! isCancelled())
     {
-        const auto name = file.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
+        const auto name = settings.file.fromLastOccurrenceOf (juce::File::getSeparatorString(), false, false);
         const float seconds = (float) (clock() - t0) / 1000.0f;
         std::printf ("WARNING: sofa file %s loading duration (%.2fs) above safeguard thread stop duration (%.2fs), suggest increasing it. \n",
                      name.toRawUTF8(), (double) seconds, (double) safeguardStopMs / 1000.0);
 
-        if (easy != nullptr && result->getSampleRate() != resamplingReferenceRate)
+        if (result->hasHandle() && result->getSampleRate() != resamplingReferenceRate)
             std::printf ("-> Problem likely due to resampling from %.0fHz to %.0fHz. \n",
                          resamplingReferenceRate, result->getSampleRate());
         std::fflush (stdout);
     }
+
+    bool wasAbandoned = false;
+    {
+        const std::lock_guard<std::mutex> guard (doneMutex);
+        done.store (true, std::memory_order_release);
+        wasAbandoned = abandoned.load();
+    }
+    doneCondition.notify_all();
+    return wasAbandoned;
 }
 
-int SofaLoaderThread::getNumAbandoned() noexcept { return numAbandoned.load(); }
-
-void SofaLoaderThread::dispose (std::unique_ptr<SofaLoaderThread> thread)
+SofaLoaderThread::SofaLoaderThread (Settings s, OpenFunction open, ClockFunction clock)
+    : settings (s), state (std::make_shared<State>())
 {
-    if (thread == nullptr)
+    state->settings = std::move (s);
+    state->open = open ? std::move (open) : OpenFunction (&orbisona::openSofa);
+    state->clock = clock ? std::move (clock) : ClockFunction ([] { return juce::Time::currentTimeMillis(); });
+}
+
+SofaLoaderThread::~SofaLoaderThread()
+{
+    if (! thread.joinable())
         return;
 
-    thread->signalThreadShouldExit();
-    if (thread->waitForThreadToExit (safeguardStopMs))
-        return; // ended: deleted here
-
-    // The open is still inside the library: leave the thread and everything it
-    // uses alive, and delete it once it has returned.
-    ++numAbandoned;
-    auto* running = thread.release();
-    auto reap = [running]
+    state->cancelled.store (true);
+    bool ended = false;
     {
-        running->waitForThreadToExit (-1);
-        delete running;
-        --numAbandoned;
-    };
+        std::unique_lock<std::mutex> lock (state->doneMutex);
+        ended = state->doneCondition.wait_for (lock, std::chrono::milliseconds (joinWaitMs),
+                                               [this] { return state->done.load(); });
+        if (! ended)
+        {
+            state->abandoned.store (true);
+            ++numAbandoned;
+        }
+    }
+    if (ended)
+    {
+        thread.join();
+        return;
+    }
 
-    if (! juce::Thread::launch (reap))
-        reap();
+    // Still inside the library: the thread keeps its state alive and frees it
+    // when the call returns. The code it returns into must stay mapped.
+    orbisona::keepModuleLoaded();
+    thread.detach();
 }
+
+void SofaLoaderThread::start()
+{
+    if (thread.joinable())
+        return;
+    state->startTime.store (state->clock());
+    auto shared = state;
+    thread = std::thread ([shared] {
+        if (shared->run())
+            --numAbandoned;
+    });
+}
+
+bool SofaLoaderThread::isDone() const noexcept { return state->done.load (std::memory_order_acquire); }
+void SofaLoaderThread::cancel() noexcept { state->cancelled.store (true); }
+juce::int64 SofaLoaderThread::getStartTime() const noexcept { return state->startTime.load(); }
+
+std::unique_ptr<SofaDataSet> SofaLoaderThread::takeResult()
+{
+    if (! isDone())
+        return nullptr;
+    return std::move (state->result);
+}
+
+int SofaLoaderThread::getError() const noexcept { return isDone() ? state->error : MYSOFA_OK; }
+int SofaLoaderThread::getFilterLength() const noexcept { return isDone() ? state->filterLength : 0; }
+int SofaLoaderThread::getNumAbandoned() noexcept { return numAbandoned.load(); }

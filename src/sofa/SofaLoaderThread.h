@@ -1,96 +1,106 @@
 #pragma once
 
 #include "sofa/SofaDataSet.h"
+#include "sofa/SofaOpen.h"
 
 #include <juce_core/juce_core.h>
 #include <mysofa.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
-/** Opens one SOFA file per start, off the message and audio threads, and ends.
+/** One SOFA file open on its own thread ("Sofa loader thread"): one object
+    per load, started once, never restarted.
 
-    Thread name "Sofa loader thread". A SofaHandler owns one, writes the open
-    settings and `file` while the thread is idle, starts it with startThread(),
-    and reads the results only after it has seen the thread end.
-
-    One run:
-    1. checks the file's source positions with a plain read (mysofa_load, no
-       resampling) and records the file's own sampling rate (Data.SamplingRate)
-       before libmysofa resamples it. Files whose positions are not finite, or
-       lie farther than 100000 radius steps from the origin, are refused with
-       MYSOFA_INVALID_FORMAT: libmysofa's neighbourhood set-up never ends on
-       them. A file the read already rejects is not opened again.
-    2. opens it with mysofa_open_advanced (resampled to `sampleRate`), which
-       yields `filterLength` and `error`; the opened data set goes to `result`.
-    3. on failure raises alertWindowLoadingError with the path and the code and
-       leaves `filterLength` 0 and an empty data set (length 0) in `result`.
-    4. prints the slow-load warning to standard output when the run took the
+    The run:
+    1. opens the file at its own rate and resamples it to `sampleRate` with
+       the project's resampler (orbisona::openSofa), checking for
+       cancellation between slices of the work;
+    2. on failure (not on cancellation) raises alertWindowLoadingError with
+       the path and the library's code, and leaves an empty data set
+       (length 0) as the result;
+    3. prints the slow-load warning to standard output when the run took the
        safeguard duration (2000 ms) or more, and a resampling note when the
        data was resampled to a rate other than 44100 Hz.
 
-    The library call cannot be interrupted. dispose() bounds the wait of an
-    owner that goes away to the safeguard duration: a still running thread is
-    then handed to a reaper that deletes it (closing its result) when the open
-    ends; it is never killed and nothing it uses is freed under it.
+    Ownership: everything the running thread touches lives in a shared state
+    that the thread co-owns. An owner that stops waiting (its store is
+    destroyed, or the load ran past its time limit) cancels and detaches:
+    the thread then frees its own result when the library call returns and
+    touches nothing else. Before detaching a thread that still runs, the
+    owner keeps the module mapped for the rest of the process
+    (orbisona::keepModuleLoaded), so a library call that never returns
+    cannot run in unmapped code.
 
-    Allocates (on the loader thread and on the owner's thread); never touched
-    by the audio thread. */
-class SofaLoaderThread : public juce::Thread
+    Threads: the owner's thread (the update worker) creates, starts, polls,
+    cancels and destroys; the loader thread runs the open. Allocates on both;
+    never touched by the audio thread. */
+class SofaLoaderThread
 {
 public:
-    /** Signature of mysofa_open_advanced: path (UTF-8), sample rate (Hz),
-        filter length out, error out, normalise, neighbourhood angle step
-        (degrees), neighbourhood radius step (metres). */
-    using OpenFunction = std::function<MYSOFA_EASY* (const char*, float, int*, int*, bool, float, float)>;
+    /** The open step: path (UTF-8), settings, cancellation query. */
+    using OpenFunction = std::function<orbisona::SofaOpenResult (const char*, const orbisona::SofaOpenSettings&,
+                                                                 const std::function<bool()>&)>;
 
     /** Wall clock in whole milliseconds. */
     using ClockFunction = std::function<juce::int64()>;
 
-    /** Stop timeout of an owner going away, and the slow-load threshold, ms. */
+    /** Slow-load threshold, ms. */
     static constexpr int safeguardStopMs = 2000;
 
     /** The rate a slow load is compared with for the resampling note, Hz. */
     static constexpr double resamplingReferenceRate = 44100.0;
 
-    SofaLoaderThread();
+    struct Settings
+    {
+        juce::String file;                 // full path of the file to open
+        double sampleRate = 0.0;           // Hz to resample to
+        bool normalise = false;            // loudness normalisation on open
+        float neighbourAngleStep = 0.5f;   // degrees, > 0
+        float neighbourRadiusStep = 0.01f; // metres, > 0
+    };
 
-    /** Waits, without a time limit, for a running open to end (it is never
-        killed). Owners use dispose() to bound that wait. */
-    ~SofaLoaderThread() override;
+    SofaLoaderThread (Settings settings, OpenFunction open = {}, ClockFunction clock = {});
 
-    /** One open, see the class comment. Runs on the loader thread. */
-    void run() override;
+    /** Cancels and releases the thread: joins it when it has ended (or ends
+        within `joinWaitMs`), otherwise keeps the module loaded and detaches
+        it. Never waits longer than that. */
+    ~SofaLoaderThread();
 
-    /** Stops and destroys `thread` (owner's thread): asks it to exit, waits at
-        most safeguardStopMs, and deletes it if it ended. Otherwise hands it to
-        a reaper thread that deletes it when its open returns. */
-    static void dispose (std::unique_ptr<SofaLoaderThread> thread);
+    /** Starts the open. Once. */
+    void start();
 
-    /** Loader threads handed to the reaper that have not been deleted yet. */
+    /** True once the run has ended (results readable). */
+    bool isDone() const noexcept;
+
+    /** Asks the run to stop at its next check; a cancelled run raises no
+        alert. Any thread. */
+    void cancel() noexcept;
+
+    /** Wall-clock time (ms) at which the run started. */
+    juce::int64 getStartTime() const noexcept;
+
+    const Settings& getSettings() const noexcept { return settings; }
+
+    // Results, valid once isDone().
+    /** Moves the opened data set out (never null once done). */
+    std::unique_ptr<SofaDataSet> takeResult();
+    int getError() const noexcept;
+    int getFilterLength() const noexcept;
+
+    /** Longest the destructor waits for a cancelled run to end, ms. */
+    static constexpr int joinWaitMs = 20;
+
+    /** Loader threads detached while still running that have not ended yet. */
     static int getNumAbandoned() noexcept;
 
-    /** Test seams, set while idle: the open call (default mysofa_open_advanced)
-        and the clock (default: wall clock, ms). */
-    void setOpenFunction (OpenFunction function);
-    void setClock (ClockFunction function);
-
-    // Open settings: written by the owner only while the thread is idle,
-    // read by run().
-    double sampleRate = 0.0;          // Hz to resample to
-    juce::String file;                // full path of the file to open
-    bool normalise = false;           // loudness normalisation on open
-    float neighbourAngleStep = 0.5f;  // degrees, > 0
-    float neighbourRadiusStep = 0.01f; // metres, > 0
-
-    // Results: written by run(), read by the owner after the thread ended.
-    std::unique_ptr<SofaDataSet> result; // never null after a run
-    int error = MYSOFA_OK;               // library code of the last open
-    int filterLength = 0;                // samples per response; 0 after a failure
-
 private:
-    OpenFunction openFunction;
-    ClockFunction clock;
+    struct State;
+    Settings settings;
+    std::shared_ptr<State> state;
+    std::thread thread;
 
     JUCE_DECLARE_NON_COPYABLE (SofaLoaderThread)
 };

@@ -15,9 +15,7 @@ struct Dispatch : ::testing::Test
     void prepareAndLoad()
     {
         processor.prepareToPlay (48000.0, 256);
-        auto& enc = processor.binauralEncoder;
-        testsupport::pumpMessages (20000, [&] { return enc.hrirSofa.hasData() && ! enc.hrirSofa.isTimerRunning()
-                                                       && ! enc.itdModel.itdSofa.isTimerRunning(); });
+        ASSERT_TRUE (processor.waitForUpdates (20000));
     }
 };
 } // namespace
@@ -40,13 +38,14 @@ TEST_F (Dispatch, HeadCircumferenceUpdatesTheEncoderOnlyWithCustomItd)
     const int lookups = enc.hrirSofa.getNumLookups();
     setPlain (processor.headCircumParam, 600.0f);
     EXPECT_FLOAT_EQ (enc.itdModel.headCircumference.load(), 600.0f);
+    ASSERT_TRUE (processor.waitForUpdates (5000));
     EXPECT_EQ (enc.hrirSofa.getNumLookups(), lookups);
 
-    processor.itdIndividualizationParam->setValueNotifyingHost (1.0f);
-    processor.prepareToPlay (48000.0, 256); // switches reach the stages through the full pass
+    processor.itdIndividualizationParam->setValueNotifyingHost (1.0f); // acts at once
+    ASSERT_TRUE (processor.waitForUpdates (5000));
     const int before = enc.hrirSofa.getNumLookups();
-    setPlain (processor.azimuthParam, 40.0f);
     setPlain (processor.headCircumParam, 650.0f);
+    ASSERT_TRUE (processor.waitForUpdates (5000));
     EXPECT_GT (enc.hrirSofa.getNumLookups(), before);
 }
 
@@ -56,9 +55,11 @@ TEST_F (Dispatch, BypassSwitchesAndInterpolationReachTheStages)
     processor.bypassParallaxParam->setValueNotifyingHost (1.0f);
     processor.bypassInterpolationParam->setValueNotifyingHost (1.0f);
     processor.bypassItdParam->setValueNotifyingHost (1.0f);
-    EXPECT_TRUE (enc.parallaxEnabled.load()); // bools have no hook of their own
-    processor.prepareToPlay (48000.0, 256);
-    EXPECT_FALSE (enc.parallaxEnabled.load());
+    EXPECT_FALSE (enc.parallaxEnabled.load()); // a switch acts when it is set
+    processor.bypassHrirParam->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (enc.bypassHrir.load());
+    processor.itdIndividualizationParam->setValueNotifyingHost (1.0f);
+    EXPECT_TRUE (enc.itdIndividualization.load());
     EXPECT_TRUE (enc.bypassItd.load());
     EXPECT_TRUE (enc.hrirSofa.getNoInterpolation());
     EXPECT_TRUE (enc.itdModel.itdSofa.getNoInterpolation());
@@ -73,11 +74,13 @@ TEST_F (Dispatch, FileChoicesSelectByPositionInTheSortedLists)
     EXPECT_EQ (processor.getHrirFileFromParamValue(), hrirs[0]); // "HRTF ID" 1
     processor.hrtfIdParam->setValueNotifyingHost (1.0f);
     EXPECT_EQ (processor.getHrirFileFromParamValue(), hrirs.getLast());
+    ASSERT_TRUE (processor.waitForUpdates (5000)); // the worker lists the files
     EXPECT_EQ (processor.binauralEncoder.hrirFile, hrirs.getLast());
 
     if (rooms.size() >= 2)
     {
         processor.roomIdParam->setValueNotifyingHost (processor.roomIdParam->getDefaultValue());
+        ASSERT_TRUE (processor.waitForUpdates (5000));
         EXPECT_EQ (processor.getRoomFile(), rooms[1]); // "Room ID" 2
     }
 }

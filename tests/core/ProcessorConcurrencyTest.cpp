@@ -119,7 +119,11 @@ struct ProcessorConcurrency : ::testing::Test
         setOn (processor.bypassReverbParam, true);
         setPlain (processor.irCrossfadeDurationParam, 0.4f);
         processor.prepareToPlay (rate, block);
-        testsupport::pumpMessages (20000, [this] { return directPathLoaded (processor); });
+        ASSERT_TRUE (processor.waitForUpdates (20000));
+        juce::AudioBuffer<float> first (2, block);
+        juce::MidiBuffer midi;
+        first.clear();
+        processor.processBlock (first, midi); // takes the first set: the ILD bank is installed
         ASSERT_TRUE (directPathLoaded (processor)) << "the SOFA data did not load";
         ASSERT_TRUE (processor.binauralEncoder.hrirSofa.hasData());
         for (auto& c : processor.binauralEncoder.hrirConvolvers)

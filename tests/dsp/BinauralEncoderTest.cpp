@@ -22,20 +22,31 @@ Vec cartesian (const Point3Spherical<double>& p)
              p.distance * std::sin (p.elevation) };
 }
 
-/** Prepares an encoder and waits until its HRIR set and ITD model are loaded. */
+/** Hands what the encoder built to its audio side, as the processor's
+    worker and audio thread do (this test plays both). */
+void deliver (BinauralEncoder& enc)
+{
+    orbisona::DirectPathSet set;
+    enc.takeUpdates (set);
+    enc.install (set);
+}
+
+/** Prepares an encoder and completes the loads of its HRIR set and ITD model. */
 void prepareAndLoad (BinauralEncoder& enc, double rate, int block)
 {
     enc.loadSofaHrir (getHrirFileList()[0]);
     enc.prepareToPlay (rate, block);
-    testsupport::pumpMessages (20000, [&] { return enc.hrirSofa.hasData() && enc.itdModel.itdSofa.hasData()
-                                                   && ! enc.hrirSofa.isTimerRunning() && ! enc.itdModel.itdSofa.isTimerRunning(); });
+    for (int i = 0; i < 10000 && enc.updateLoads(); ++i)
+        juce::Thread::sleep (2);
     ASSERT_TRUE (enc.hrirSofa.hasData());
     ASSERT_TRUE (enc.itdModel.itdSofa.hasData());
 }
 
-/** Runs blocks of silence so that pending delays are committed. */
+/** Delivers the newest update and runs blocks of silence so that pending
+    delays are committed. */
 void settle (BinauralEncoder& enc, int block)
 {
+    deliver (enc);
     std::vector<float> silence ((size_t) block, 0.0f);
     juce::AudioBuffer<float> out (2, block);
     for (int i = 0; i < 3; ++i)

@@ -10,16 +10,34 @@ namespace
 {
 constexpr double degrees = juce::MathConstants<double>::pi / 180.0;
 
+/** Hands the newest coefficients to the audio side, as the processor's
+    worker and audio thread do (this test plays both). */
+void deliver (IldEncoder& ild)
+{
+    orbisona::DirectPathSet set;
+    ild.takeUpdates (set);
+    ild.install (set);
+}
+
+/** Completes the model's load (and any later one), delivering what it gives. */
+void completeLoads (IldEncoder& ild)
+{
+    for (int i = 0; i < 10000 && ild.updateLoads(); ++i)
+        juce::Thread::sleep (2);
+    deliver (ild);
+}
+
 void prepareAndLoad (IldEncoder& ild, double rate, int block)
 {
     ild.prepareToPlay (rate, block);
-    testsupport::pumpMessages (20000, [&] { return ild.isBankInstalled(); });
+    completeLoads (ild);
     ASSERT_TRUE (ild.isBankInstalled());
 }
 
 /** Energy of each ear after the stage, for the same white noise in both. */
 std::pair<double, double> earEnergies (IldEncoder& ild, int block, int blocks)
 {
+    deliver (ild);
     juce::Random random (3);
     juce::AudioBuffer<float> buf (2, block);
     double e[2] = { 0, 0 };
@@ -97,7 +115,7 @@ TEST (IldEncoder, ANewSampleRateLoadsItsModelAndTakesEffect)
     prepareAndLoad (ild, 48000.0, 128);
     const int lookups = ild.ildSofa.getNumLookups();
     ild.prepareToPlay (96000.0, 128);
-    testsupport::pumpMessages (20000, [&] { return ild.ildSofa.getNumLookups() > lookups; });
+    completeLoads (ild);
     EXPECT_GT (ild.ildSofa.getNumLookups(), lookups); // the completed load forced an update
     EXPECT_EQ (ild.ildSofa.getDataSampleRate(), 96000.0);
     const auto e = earEnergies (ild, 128, 20);

@@ -391,9 +391,8 @@ TEST (IrConvolver, NonFiniteInputGivesFiniteOutput)
     EXPECT_GT (maxAbs (y), 0.1);
 }
 
-// process and reset never allocate, while another thread hands responses over
-// all the time; setIr on the audio thread does not allocate either once the
-// storage has the size of the responses.
+// process, reset and install never allocate, while another thread hands
+// responses over all the time.
 TEST (IrConvolver, AudioThreadNeverAllocates)
 {
     IrConvolver left, right;
@@ -437,7 +436,14 @@ TEST (IrConvolver, AudioThreadNeverAllocates)
 
     long allocations = 0;
     int fades = 0;
+    // Kernels built beforehand, installed from the audio thread as a
+    // published set delivers them.
     std::vector<float> automation = noise (558, 13, 0.5f);
+    orbisona::KernelBuilder builder;
+    builder.prepare (right.getPartitionSize());
+    std::vector<IrConvolver::Kernel*> prebuilt;
+    for (int i = 0; i < 3000; i += 7)
+        prebuilt.push_back (builder.build (automation.data(), 558).release());
     {
         testsupport::AllocationCounter counter;
         for (int i = 0; i < 3000; ++i)
@@ -450,7 +456,7 @@ TEST (IrConvolver, AudioThreadNeverAllocates)
                 right.reset();
             }
             if (i % 7 == 0)
-                right.setIr (automation.data(), 558); // automation on the audio thread
+                right.install (prebuilt[(size_t) (i / 7)]);
             if (i % 50 == 0)
                 std::this_thread::sleep_for (std::chrono::microseconds (200));
         }

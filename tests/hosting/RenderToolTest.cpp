@@ -72,7 +72,7 @@ juce::AudioBuffer<float> signal (int channels, int n, double rate)
     return b;
 }
 
-const juce::StringArray quick { "-q", "--settle", "0" };
+const juce::StringArray quick { "-q" };
 } // namespace
 
 TEST (RenderTool, WetZeroWritesTheInputAtItsRateFollowedByTheTail)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -18,9 +19,26 @@ Point3Spherical<double> at (double azimuthDegrees, double elevationDegrees, doub
     return { azimuthDegrees * degrees, elevationDegrees * degrees, distance };
 }
 
+/** Drives a store as its owner thread does: completes loads until `done`
+    or `ms` milliseconds passed. */
+void drive (SofaHandler& store, int ms, const std::function<bool()>& done = {})
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        store.update();
+        if (done && done())
+            return;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+}
+
 /** Completion callbacks of one store. */
 struct Completions
 {
+    explicit Completions (SofaHandler& s) : store (s) {}
+
+    SofaHandler& store;
     std::vector<std::pair<juce::String, int>> calls;
 
     std::function<void (int)> callbackFor (const juce::String& tag)
@@ -30,7 +48,7 @@ struct Completions
 
     bool waitFor (size_t count, int timeoutMs = 30000)
     {
-        testsupport::pumpMessages (timeoutMs, [&] { return calls.size() >= count; });
+        drive (store, timeoutMs, [&] { return calls.size() >= count; });
         return calls.size() >= count;
     }
 };
@@ -94,7 +112,7 @@ TEST (SofaHandler, LookupsEqualLibmysofaForTheSameFileAndPoint)
 
     SofaHandler store;
     store.setSampleRate (44100.0);
-    Completions done;
+    Completions done { store };
     store.load (kemar, done.callbackFor ("kemar"));
     ASSERT_TRUE (done.waitFor (1));
     EXPECT_EQ (done.calls[0].second, length);
@@ -144,7 +162,7 @@ TEST (SofaHandler, SamePositionTwiceMakesOneLibraryLookup)
     TempFolder folder;
     SofaHandler store;
     store.setSampleRate (48000.0);
-    Completions done;
+    Completions done { store };
     store.load (ringFile (folder, "ring.sofa"), done.callbackFor ("ring"));
     ASSERT_TRUE (done.waitFor (1));
 
@@ -185,7 +203,7 @@ TEST (SofaHandler, PositiveAzimuthIsTheListenersRightAndDelaysFollowTheFile)
         SofaHandler store;
         store.setSampleRate (48000.0);
         store.setNoInterpolation (true);
-        Completions done;
+        Completions done { store };
         store.load (c.file, done.callbackFor ("ring"));
         ASSERT_TRUE (done.waitFor (1));
 
@@ -232,7 +250,7 @@ TEST (SofaHandler, ReceiverDelaysAndMissingDelaysGiveTheRightDelaysEverywhere)
         SCOPED_TRACE (c.name);
         SofaHandler store;
         store.setSampleRate (48000.0);
-        Completions done;
+        Completions done { store };
         store.load (folder[c.name], done.callbackFor (c.name));
         ASSERT_TRUE (done.waitFor (1));
         EXPECT_GT (done.calls[0].second, 0);
@@ -269,7 +287,7 @@ TEST (SofaHandler, NonFiniteLookupKeepsThePreviousValidResult)
 
     SofaHandler store;
     store.setSampleRate (48000.0);
-    Completions done;
+    Completions done { store };
     store.load (file, done.callbackFor ("ring"));
     ASSERT_TRUE (done.waitFor (1));
 
@@ -302,26 +320,27 @@ TEST (SofaHandler, NewestRequestWinsDuringALongLoad)
     SofaHandler store;
     store.setSampleRate (48000.0);
     auto gate = std::make_shared<OpenGate>();
-    store.getLoaderThread().setOpenFunction (OpenGate::holding (gate));
+    store.setOpenFunction (OpenGate::holding (gate));
 
-    Completions done;
+    Completions done { store };
     store.load (a, done.callbackFor ("a"));
-    testsupport::pumpMessages (10000, [&] { return gate->calls.load() == 1; });
+    drive (store, 10000, [&] { return gate->calls.load() == 1; });
     ASSERT_EQ (gate->calls.load(), 1);
-    store.load (b, done.callbackFor ("b"));
-    store.load (c, done.callbackFor ("c"));
-    testsupport::pumpMessages (200); // the timer keeps polling the held open
+    store.load (b, done.callbackFor ("b")); // cancels a, starts b
+    store.load (c, done.callbackFor ("c")); // cancels b, starts c
+    drive (store, 200, [&] { return gate->calls.load() == 3; });
     EXPECT_TRUE (done.calls.empty());
+    EXPECT_TRUE (store.isLoading());
 
     gate->release();
     ASSERT_TRUE (done.waitFor (1));
-    testsupport::pumpMessages (4 * SofaHandler::timerPeriodMs);
+    drive (store, 4 * SofaHandler::pollPeriodMs);
 
     ASSERT_EQ (done.calls.size(), 1u);
     EXPECT_EQ (done.calls[0], std::make_pair (juce::String ("c"), 32));
-    EXPECT_EQ (gate->calls.load(), 2); // a, then c; b was never opened
+    EXPECT_EQ (gate->calls.load(), 3); // each request started at once; only c completed
     EXPECT_EQ (store.getLoadedFile(), c.getFullPathName());
-    EXPECT_FALSE (store.isTimerRunning());
+    EXPECT_FALSE (store.isLoading());
     EXPECT_EQ (store.getIr (at (0, 0, 1.5)).filterLength, 32);
 }
 
@@ -334,28 +353,29 @@ TEST (SofaHandler, TheLoadedFileIsNotLoadedAgain)
 
     SofaHandler store;
     store.setSampleRate (48000.0);
-    Completions done;
+    Completions done { store };
     store.load (lower, done.callbackFor ("set"));
     ASSERT_TRUE (done.waitFor (1));
 
     // Same path in another letter case: ignored.
     store.load (upper, done.callbackFor ("SET"));
-    EXPECT_FALSE (store.isTimerRunning());
+    EXPECT_FALSE (store.isLoading());
 
-    // The loaded file asked again while another one loads: the other one wins.
+    // The loaded file asked again while another one loads: the newest request
+    // wins, so the load in flight is cancelled and the loaded set stays.
     auto gate = std::make_shared<OpenGate>();
-    store.getLoaderThread().setOpenFunction (OpenGate::holding (gate));
+    store.setOpenFunction (OpenGate::holding (gate));
     store.load (other, done.callbackFor ("other"));
-    testsupport::pumpMessages (10000, [&] { return gate->calls.load() == 1; });
+    drive (store, 10000, [&] { return gate->calls.load() == 1; });
     store.load (lower, done.callbackFor ("set again"));
+    EXPECT_FALSE (store.isLoading());
     gate->release();
-    ASSERT_TRUE (done.waitFor (2));
-    testsupport::pumpMessages (4 * SofaHandler::timerPeriodMs);
+    drive (store, 200);
 
-    ASSERT_EQ (done.calls.size(), 2u);
+    ASSERT_EQ (done.calls.size(), 1u);
     EXPECT_EQ (done.calls[0], std::make_pair (juce::String ("set"), 16));
-    EXPECT_EQ (done.calls[1], std::make_pair (juce::String ("other"), 32));
-    EXPECT_EQ (store.getLoadedFile(), other.getFullPathName());
+    EXPECT_EQ (store.getLoadedFile(), lower.getFullPathName());
+    EXPECT_EQ (store.getIr (at (5, 0, 1.5)).filterLength, 16);
 }
 
 TEST (SofaHandler, FailedOpenGivesZeroAndDropsThePreviousData)
@@ -368,7 +388,7 @@ TEST (SofaHandler, FailedOpenGivesZeroAndDropsThePreviousData)
     AlertRecorder alerts;
     SofaHandler store;
     store.setSampleRate (48000.0);
-    Completions done;
+    Completions done { store };
     store.load (good, done.callbackFor ("good"));
     ASSERT_TRUE (done.waitFor (1));
     EXPECT_EQ (store.getIr (at (10, 0, 1.5)).filterLength, 16);
@@ -385,7 +405,7 @@ TEST (SofaHandler, FailedOpenGivesZeroAndDropsThePreviousData)
 
     // Asking again for the failed file changes nothing until another one loads.
     store.load (broken, done.callbackFor ("broken again"));
-    testsupport::pumpMessages (2 * SofaHandler::timerPeriodMs);
+    drive (store, 2 * SofaHandler::pollPeriodMs);
     EXPECT_EQ (done.calls.size(), 2u);
     EXPECT_EQ (alerts.get().size(), 1u);
 }
@@ -399,10 +419,10 @@ TEST (SofaHandler, MissingFileOrFolderRaisesTheAlertWithMinusOne)
     {
         AlertRecorder alerts;
         SofaHandler store;
-        Completions done;
+        Completions done { store };
         store.load (file, done.callbackFor ("x"));
-        EXPECT_FALSE (store.isTimerRunning());
-        testsupport::pumpMessages (2 * SofaHandler::timerPeriodMs);
+        EXPECT_FALSE (store.isLoading());
+        drive (store, 2 * SofaHandler::pollPeriodMs);
         EXPECT_TRUE (done.calls.empty());
         ASSERT_EQ (alerts.get().size(), 1u);
         EXPECT_EQ (alerts.get()[0].first, "failed to load file (err -1)");
@@ -430,7 +450,7 @@ TEST (SofaHandler, LookupsAtNewPositionsDoNotAllocate)
     TempFolder folder;
     SofaHandler store;
     store.setSampleRate (48000.0);
-    Completions done;
+    Completions done { store };
     store.load (ringFile (folder, "ring.sofa"), done.callbackFor ("ring"));
     ASSERT_TRUE (done.waitFor (1));
     store.getIr (at (0, 0, 1.5)); // take-over
@@ -491,7 +511,7 @@ TEST (SofaHandler, BadFilesNeverCrashHangOrYieldNaN)
         SCOPED_TRACE (file.getFileName());
         SofaHandler store;
         store.setSampleRate (48000.0);
-        Completions done;
+        Completions done { store };
         store.load (file, done.callbackFor ("x"));
         ASSERT_TRUE (done.waitFor (1));
         const int length = done.calls[0].second;
@@ -515,14 +535,16 @@ TEST (SofaHandler, DestroyingTheStoreDuringAHangingLoadReturns)
 {
     const int aliveBefore = SofaDataSet::getNumAlive();
     auto gate = std::make_shared<OpenGate>();
-    {
-        SofaHandler store;
-        store.setSampleRate (44100.0);
-        store.getLoaderThread().setOpenFunction (OpenGate::holding (gate));
-        store.load (testsupport::measuredKemar(), [] (int) { ADD_FAILURE() << "no callback after destruction"; });
-        testsupport::pumpMessages (10000, [&] { return gate->calls.load() == 1; });
-        ASSERT_EQ (gate->calls.load(), 1);
-    } // waits the safeguard duration, then leaves the open to the reaper
+    auto store = std::make_unique<SofaHandler>();
+    store->setSampleRate (44100.0);
+    store->setOpenFunction (OpenGate::holding (gate));
+    store->load (testsupport::measuredKemar(), [] (int) { ADD_FAILURE() << "no callback after destruction"; });
+    drive (*store, 10000, [&] { return gate->calls.load() == 1; });
+    ASSERT_EQ (gate->calls.load(), 1);
+
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    store.reset(); // the open is left running on its own
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0); // a few ms; generous for a loaded machine
 
     EXPECT_EQ (SofaLoaderThread::getNumAbandoned(), 1);
     gate->release();
@@ -531,53 +553,46 @@ TEST (SofaHandler, DestroyingTheStoreDuringAHangingLoadReturns)
     EXPECT_EQ (SofaDataSet::getNumAlive(), aliveBefore);
 }
 
-TEST (SofaHandler, TakeOverOnAnotherThreadWhileLoadsRestart)
+TEST (SofaHandler, ALoadPastItsTimeLimitIsAbandonedAndALaterChoiceTakesOver)
 {
-    // A position thread (as the host's audio thread under automation) keeps
-    // looking up while the message thread loads and supersedes files. The
-    // take-over never meets a restarted load, and it never allocates there.
+    // An open that never returns (the library stuck in a file) is reported
+    // like a failed open once the time limit has passed; the next request loads.
     TempFolder folder;
-    const juce::File files[] = { ringFile (folder, "a.sofa", 16), ringFile (folder, "b.sofa", 24),
-                                 ringFile (folder, "c.sofa", 32) };
+    const auto stuck = ringFile (folder, "stuck.sofa", 16);
+    const auto good = ringFile (folder, "good.sofa", 24);
 
+    AlertRecorder alerts;
     SofaHandler store;
     store.setSampleRate (48000.0);
-    std::atomic<bool> stop { false };
-    std::atomic<long> allocations { 0 }, lookups { 0 }, badResults { 0 };
+    std::atomic<juce::int64> now { 1000 };
+    store.setClock ([&] { return now.load(); });
+    auto gate = std::make_shared<OpenGate>();
+    store.setOpenFunction (OpenGate::holding (gate));
 
-    std::thread positions ([&]
-                           {
-                               testsupport::AllocationCounter counter;
-                               for (int i = 0; ! stop.load(); ++i)
-                               {
-                                   const auto ir = store.getIr (at ((i % 360) - 180.0, (i % 50) - 25.0, 1.5));
-                                   const bool knownLength = ir.filterLength == 1 || ir.filterLength == 16
-                                                         || ir.filterLength == 24 || ir.filterLength == 32;
-                                   if (! knownLength || ! allFinite (ir))
-                                       ++badResults;
-                                   ++lookups;
-                               }
-                               allocations = counter.count();
-                           });
+    Completions done { store };
+    store.load (stuck, done.callbackFor ("stuck"));
+    drive (store, 10000, [&] { return gate->calls.load() == 1; });
+    drive (store, 50);
+    EXPECT_TRUE (done.calls.empty());
 
-    Completions done;
-    for (int round = 0; round < 6; ++round)
-    {
-        // Neither is the file the previous round left loaded.
-        const auto& first = files[(size_t) (round + 1) % 3];
-        const auto& second = files[(size_t) (round + 2) % 3];
-        store.load (first, done.callbackFor ("first"));
-        store.load (second, done.callbackFor ("second")); // supersedes while the first loads
-        ASSERT_TRUE (done.waitFor ((size_t) round + 1));
-    }
+    now += SofaHandler::loadTimeLimitMs;
+    ASSERT_TRUE (done.waitFor (1));
+    EXPECT_EQ (done.calls[0], std::make_pair (juce::String ("stuck"), 0));
+    ASSERT_EQ (alerts.get().size(), 1u);
+    EXPECT_EQ (alerts.get()[0].first, "failed to load file (err " + juce::String (MYSOFA_READ_ERROR) + ")");
+    EXPECT_EQ (alerts.get()[0].second, stuck.getFullPathName());
+    EXPECT_FALSE (store.isLoading());
 
-    stop = true;
-    positions.join();
-    EXPECT_GT (lookups.load(), 0);
-    EXPECT_EQ (badResults.load(), 0);
-    EXPECT_EQ (allocations.load(), 0);
-    for (const auto& call : done.calls)
-        EXPECT_EQ (call.first, "second");
+    store.setOpenFunction ({});
+    store.load (good, done.callbackFor ("good"));
+    ASSERT_TRUE (done.waitFor (2));
+    EXPECT_EQ (done.calls[1], std::make_pair (juce::String ("good"), 24));
+    EXPECT_EQ (store.getIr (at (0, 0, 1.5)).filterLength, 24);
+
+    gate->release(); // the stuck open returns at last: nothing changes
+    drive (store, 100);
+    EXPECT_EQ (done.calls.size(), 2u);
+    EXPECT_EQ (store.getLoadedFile(), good.getFullPathName());
 }
 
 TEST (SofaHandler, TheLoadedFileIsLoadedAgainAtANewSampleRate)
@@ -588,7 +603,7 @@ TEST (SofaHandler, TheLoadedFileIsLoadedAgainAtANewSampleRate)
 
     SofaHandler store;
     store.setSampleRate (48000.0);
-    Completions done;
+    Completions done { store };
     store.load (file, done.callbackFor ("48k"));
     ASSERT_TRUE (done.waitFor (1));
     EXPECT_EQ (store.getIr (at (0, 0, 1)).filterLength, 16);
@@ -602,5 +617,5 @@ TEST (SofaHandler, TheLoadedFileIsLoadedAgainAtANewSampleRate)
 
     // Asked again at the same rate: ignored.
     store.load (file, done.callbackFor ("again"));
-    EXPECT_FALSE (store.isTimerRunning());
+    EXPECT_FALSE (store.isLoading());
 }

@@ -4,27 +4,39 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace
 {
 using namespace sofatest;
 
-/** Runs one open on a fresh loader and waits for it to end. */
-std::unique_ptr<SofaLoaderThread> runLoader (const juce::File& file, double sampleRate,
-                                             SofaLoaderThread::OpenFunction open = {},
-                                             SofaLoaderThread::ClockFunction clock = {})
+/** What one open on a fresh loader left. */
+struct LoadResult
 {
-    auto loader = std::make_unique<SofaLoaderThread>();
-    loader->file = file.getFullPathName();
-    loader->sampleRate = sampleRate;
-    if (open)
-        loader->setOpenFunction (std::move (open));
-    if (clock)
-        loader->setClock (std::move (clock));
-    loader->startThread();
-    loader->waitForThreadToExit (-1);
-    return loader;
+    int error = MYSOFA_OK;
+    int filterLength = 0;
+    std::unique_ptr<SofaDataSet> result;
+};
+
+/** Runs one open on a fresh loader and waits for it to end. */
+std::unique_ptr<LoadResult> runLoader (const juce::File& file, double sampleRate,
+                                       SofaLoaderThread::OpenFunction open = {},
+                                       SofaLoaderThread::ClockFunction clock = {})
+{
+    SofaLoaderThread::Settings settings;
+    settings.file = file.getFullPathName();
+    settings.sampleRate = sampleRate;
+    SofaLoaderThread loader (settings, std::move (open), std::move (clock));
+    loader.start();
+    while (! loader.isDone())
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    auto r = std::make_unique<LoadResult>();
+    r->error = loader.getError();
+    r->filterLength = loader.getFilterLength();
+    r->result = loader.takeResult();
+    return r;
 }
 
 /** A clock that reads 1000 ms first and `later` ms afterwards. */
@@ -48,7 +60,6 @@ TEST (SofaLoaderThread, OpensTheMeasuredSetAsLibmysofaDoes)
 {
     const auto kemar = testsupport::measuredKemar();
     auto loader = runLoader (kemar, 48000.0);
-    EXPECT_EQ (loader->getThreadName(), "Sofa loader thread");
 
     int length = 0, err = -1;
     auto* reference = mysofa_open_advanced (kemar.getFullPathName().toRawUTF8(), 48000.0f, &length, &err, false, 0.5f, 0.01f);
@@ -134,11 +145,8 @@ TEST (SofaLoaderThread, RefusesSourcePositionsTheNeighbourSetUpCannotHandle)
         ASSERT_TRUE (writeSofa (file, content));
 
         AlertRecorder alerts;
-        auto gate = std::make_shared<OpenGate>();
-        gate->release();
-        auto loader = runLoader (file, 48000.0, OpenGate::holding (gate));
+        auto loader = runLoader (file, 48000.0);
 
-        EXPECT_EQ (gate->calls.load(), 0);
         EXPECT_EQ (loader->error, MYSOFA_INVALID_FORMAT);
         EXPECT_EQ (loader->filterLength, 0);
         EXPECT_EQ (alerts.get().size(), 1u);
@@ -179,24 +187,28 @@ TEST (SofaLoaderThread, SlowLoadPrintsTheWarningAndTheResamplingNote)
     }
 }
 
-TEST (SofaLoaderThread, DisposeLeavesAHangingOpenRunningAndReapsItWhenItEnds)
+TEST (SofaLoaderThread, DestructionLeavesAHangingOpenRunningAndItFreesItselfWhenItEnds)
 {
     const int aliveBefore = SofaDataSet::getNumAlive();
     auto gate = std::make_shared<OpenGate>();
+    AlertRecorder alerts;
 
-    auto loader = std::make_unique<SofaLoaderThread>();
-    loader->file = testsupport::measuredKemar().getFullPathName();
-    loader->sampleRate = 44100.0;
-    loader->setOpenFunction (OpenGate::holding (gate));
-    loader->startThread();
+    SofaLoaderThread::Settings settings;
+    settings.file = testsupport::measuredKemar().getFullPathName();
+    settings.sampleRate = 44100.0;
+    auto loader = std::make_unique<SofaLoaderThread> (settings, OpenGate::holding (gate));
+    loader->start();
     testsupport::pumpMessages (10000, [&] { return gate->calls.load() == 1; });
     ASSERT_EQ (gate->calls.load(), 1);
 
-    SofaLoaderThread::dispose (std::move (loader)); // gives up after the safeguard wait
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    loader.reset(); // cancels, waits a few ms, then detaches
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - t0, 500.0);
     EXPECT_EQ (SofaLoaderThread::getNumAbandoned(), 1);
 
     gate->release();
     testsupport::pumpMessages (20000, [] { return SofaLoaderThread::getNumAbandoned() == 0; });
     EXPECT_EQ (SofaLoaderThread::getNumAbandoned(), 0);
     EXPECT_EQ (SofaDataSet::getNumAlive(), aliveBefore); // its opened set was closed
+    EXPECT_TRUE (alerts.get().empty());                   // a cancelled open raises nothing
 }

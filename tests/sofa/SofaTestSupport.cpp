@@ -164,11 +164,11 @@ std::vector<std::pair<juce::String, juce::String>> AlertRecorder::get() const
 
 SofaLoaderThread::OpenFunction OpenGate::holding (std::shared_ptr<OpenGate> gate)
 {
-    return [gate] (const char* path, float rate, int* length, int* err, bool norm, float angle, float radius)
+    return [gate] (const char* path, const orbisona::SofaOpenSettings& settings, const std::function<bool()>& cancelled)
     {
         ++gate->calls;
         gate->released.wait (-1);
-        return mysofa_open_advanced (path, rate, length, err, norm, angle, radius);
+        return orbisona::openSofa (path, settings, cancelled);
     };
 }
 } // namespace sofatest

@@ -73,7 +73,7 @@ private:
 };
 
 /** An open function for SofaLoaderThread::setOpenFunction that counts its
-    calls, then waits until released before calling mysofa_open_advanced:
+    calls, then waits until released before opening:
     simulates a long or hanging open. Shared, so that a loader left running
     keeps it alive. */
 struct OpenGate

@@ -8,8 +8,10 @@
 
 namespace testsupport
 {
-/** Counts heap allocations made by the current thread while alive.
-    operator new/delete of the test binary are replaced to make this work. */
+/** Counts heap operations made by the current thread while alive: malloc,
+    calloc, realloc, the aligned allocators, free, and operator new/delete
+    (the C functions are interposed in the test binary, except under a
+    sanitizer, where operator new alone is counted). */
 class AllocationCounter
 {
 public:

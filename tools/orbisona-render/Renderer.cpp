@@ -289,10 +289,11 @@ juce::String usageText()
            "  --seconds S            length of the test signal (default 6)\n"
            "  --rate HZ              sample rate of the test signal (default 48000)\n"
            "  --bits 16|24|32        output sample format; 32 is float (default 24)\n"
-           "  --settle SECONDS       time given to the plug-in to load its data files\n"
-           "                         before rendering (default 1)\n"
-           "  --realtime             feed blocks no faster than real time, as a live\n"
-           "                         host does (background updates keep pace)\n"
+           "  --realtime             render as a live host plays: blocks no faster than\n"
+           "                         real time, and the plug-in never waits for its\n"
+           "                         data files (by default the render is offline: it\n"
+           "                         carries the loaded files from the first block and\n"
+           "                         is the same every time)\n"
            "  --plugin PATH          the Orbisona.vst3 bundle (default: the one built\n"
            "                         with this tool, else ~/.vst3/Orbisona.vst3)\n"
            "  --list-params          print the parameter table the host sees and exit\n"
@@ -347,12 +348,6 @@ Options parseCommandLine (const juce::StringArray& args)
             o.testSignalRate = parseNumber (value(), "sample rate");
             if (o.testSignalRate < minimumSampleRate || o.testSignalRate > maximumSampleRate)
                 throw Failure ("invalid sample rate: " + juce::String (o.testSignalRate) + " (8000 to 384000 Hz)", true);
-        }
-        else if (a == "--settle")
-        {
-            o.settleSeconds = parseNumber (value(), "settle time");
-            if (o.settleSeconds < 0.0 || o.settleSeconds > 60.0)
-                throw Failure ("invalid settle time: " + juce::String (o.settleSeconds) + " (0 to 60 seconds)", true);
         }
         else if (a.startsWith ("-") && a.length() > 1)
             throw Failure ("unknown option " + a + " (see --help)", true);
@@ -447,21 +442,14 @@ juce::String render (const Options& o)
     const int total = inputLength + (int) std::lround (tail * rate);
 
     // 3. Settings first, then preparation. Values reach the plug-in with its
-    // next block, so a first silent block delivers them and a second
-    // preparation passes every one (switches included) to the processing.
+    // first block. Offline, the plug-in then waits for the data files those
+    // settings choose, so the render carries them from its first sample.
     for (auto& [param, v] : fixed) param->setValue (v);
     for (auto& s : sweeps) s.param->setValue (s.from);
     instance->setNonRealtime (! o.realtime);
     instance->prepareToPlay (rate, o.blockSize);
     juce::AudioBuffer<float> block (2, o.blockSize);
     juce::MidiBuffer midi;
-    block.clear();
-    instance->processBlock (block, midi);
-    instance->releaseResources();
-    instance->prepareToPlay (rate, o.blockSize);
-    if (o.settleSeconds > 0.0)
-        orbisona::host::pumpMessages ((int) (o.settleSeconds * 1000.0));
-    instance->reset();
 
     // 4. The render, into memory.
     juce::AudioBuffer<float> output (2, total);

@@ -29,10 +29,9 @@ struct Options
     double testSignalSeconds = 6.0;    // length of the test signal, seconds
     double testSignalRate = 48000.0;   // Hz
     double tailSeconds = -1.0;         // after the input; negative: the plug-in's tail
-    double settleSeconds = 1.0;        // wait for the plug-in's data files after preparing
     int bitsPerSample = 24;            // 16, 24 or 32 (float)
     bool listParams = false;
-    bool realtime = false;             // pace blocks at real-time speed
+    bool realtime = false;             // live rendering: real-time pace, the plug-in never waits
     bool quiet = false;                // no progress bar
     bool help = false;
 };
