@@ -1,14 +1,10 @@
 // The built Orbisona.vst3 under a hostile host: every block a random value
-// for each parameter (now and then a value that is not a number), block sizes
+// for each of the 33 parameters (file choices included, so data files load
+// while audio runs; now and then a value that is not a number), block sizes
 // from 1 sample to 4096 and longer than prepared, a new rate at every
-// preparation, new data files chosen before each run so that they load while
-// audio runs, and instances created and destroyed round after round. The
+// preparation, and instances created and destroyed round after round. The
 // output must stay finite and within the clip limit, and no process call may
 // allocate.
-//
-// The two file choices change between runs, from the message thread: chosen
-// inside a process call they hand the file change to the message thread by
-// posting a message, which allocates (see Realtime.DISABLED_FileChoices...).
 
 #include "AllocationTrap.h"
 #include "PluginHost.h"
@@ -23,12 +19,6 @@
 namespace
 {
 constexpr int numPluginParameters = 33; // the wrapper's own bypass follows them
-
-bool isFileChoice (juce::AudioProcessorParameter* p)
-{
-    const auto name = p->getName (100);
-    return name == "HRTF ID" || name == "Room ID";
-}
 
 struct Outcome
 {
@@ -55,8 +45,7 @@ void hammer (juce::AudioPluginInstance& p, int maxBlock, int numBlocks, juce::Ra
             n = maxBlock + 1 + random.nextInt (maxBlock);   // longer than prepared
 
         for (int i = 0; i < numPluginParameters && i < params.size(); ++i)
-            if (! isFileChoice (params[i]))
-                params[i]->setValue (random.nextInt (40) == 0 ? std::numeric_limits<float>::quiet_NaN() : random.nextFloat());
+            params[i]->setValue (random.nextInt (40) == 0 ? std::numeric_limits<float>::quiet_NaN() : random.nextFloat());
 
         juce::AudioBuffer<float> block (storage.getArrayOfWritePointers(), 2, n);
         for (int c = 0; c < 2; ++c)
@@ -122,21 +111,11 @@ TEST (HostStress, RandomAutomationOddBlocksNewRatesAndInstancesComingAndGoing)
                 p->releaseResources();
                 p->prepareToPlay (rate, maxBlock);
 
-                // New data files, applied by a first block on the message
-                // thread: they load while the audio thread runs.
-                for (auto* param : p->getParameters())
-                    if (isFileChoice (param))
-                        param->setValue (random.nextFloat());
-                juce::AudioBuffer<float> first (2, 1);
-                first.clear();
-                juce::MidiBuffer midi;
-                p->processBlock (first, midi);
-
                 // The message thread keeps running (loads finish, timers fire)
                 // while the audio thread works.
                 std::atomic<bool> done { false };
                 std::thread audio ([&] {
-                    hammer (*p, maxBlock, 40, random, outcome);
+                    hammer (*p, maxBlock, 120, random, outcome);
                     done = true;
                 });
                 while (! done)

@@ -214,12 +214,10 @@ TEST (Realtime, NonFiniteHostValuesLeaveTheOutputLevelAsItWas)
     }
 }
 
-// Disabled until the plug-in hands file changes from the audio thread to the
-// message thread without posting a message: JUCE's Linux message queue takes
-// a lock and grows an array when a message is posted, so a file choice
-// automated inside a process call allocates (and may wait) on the audio
-// thread.
-TEST (Realtime, DISABLED_FileChoicesAutomatedInsideTheProcessCallDoNotAllocate)
+// A file choice automated inside a process call hands the file change over
+// to another thread; posting a message to do so would allocate (JUCE's Linux
+// message queue grows an array under a lock).
+TEST (Realtime, FileChoicesAutomatedInsideTheProcessCallDoNotAllocate)
 {
     if (! allocationtrap::available())
         GTEST_SKIP() << "the allocator belongs to the sanitizer in this build";
