@@ -3,8 +3,8 @@
 // while audio runs; now and then a value that is not a number), block sizes
 // from 1 sample to 4096 and longer than prepared, a new rate at every
 // preparation, and instances created and destroyed round after round. The
-// output must stay finite and within the clip limit, and no process call may
-// allocate.
+// output must stay finite and within the clip limit (a block longer than
+// prepared: the input untouched), and no process call may allocate.
 
 #include "AllocationTrap.h"
 #include "PluginHost.h"
@@ -34,7 +34,7 @@ struct Outcome
 void hammer (juce::AudioPluginInstance& p, int maxBlock, int numBlocks, juce::Random& random, Outcome& outcome)
 {
     const int sizes[] = { 1, 2, 3, 64, 413, 4096 };
-    juce::AudioBuffer<float> storage (2, 2 * maxBlock);
+    juce::AudioBuffer<float> storage (2, 2 * maxBlock), input (2, 2 * maxBlock);
     juce::MidiBuffer midi;
     auto& params = p.getParameters();
 
@@ -51,6 +51,10 @@ void hammer (juce::AudioPluginInstance& p, int maxBlock, int numBlocks, juce::Ra
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 block.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+        const bool oversized = n > maxBlock;
+        if (oversized)
+            for (int c = 0; c < 2; ++c)
+                input.copyFrom (c, 0, block, c, 0, n);
 
         allocationtrap::arm();
         p.processBlock (block, midi);
@@ -64,11 +68,11 @@ void hammer (juce::AudioPluginInstance& p, int maxBlock, int numBlocks, juce::Ra
             for (int i = 0; i < n; ++i)
             {
                 const float v = block.getSample (c, i);
-                if (! std::isfinite (v) || std::abs (v) > 1.0f)
-                {
-                    if (outcome.badSamples++ == 0)
-                        outcome.firstProblem = "sample " + juce::String (v) + " in a block of " + juce::String (n);
-                }
+                // Longer than prepared: passed through untouched.
+                const bool bad = oversized ? v != input.getSample (c, i) : (! std::isfinite (v) || std::abs (v) > 1.0f);
+                if (bad && outcome.badSamples++ == 0)
+                    outcome.firstProblem = "sample " + juce::String (v) + " in a block of " + juce::String (n)
+                                           + (oversized ? " (longer than prepared, not the input)" : "");
             }
     }
 }
