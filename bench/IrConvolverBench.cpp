@@ -10,6 +10,8 @@
 #include <random>
 #include <vector>
 
+using namespace orbisona;
+
 namespace
 {
 constexpr double sampleRate = 48000.0;

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orbisona;
+
 
 namespace
 {
@@ -148,6 +150,30 @@ BENCHMARK (BM_ProcessBlockDirectPath)
     ->ArgNames ({ "block", "fading" })
     ->Unit (benchmark::kMicrosecond);
 
+/** A loaded processor at 48 kHz / 256 for the position benchmarks: argument 0
+    switches parallax, argument 1 "ITD Individualization". Null (and the
+    benchmark skipped) when the data did not load. */
+std::unique_ptr<PluginProcessor> makeProcessorForMoves (benchmark::State& state)
+{
+    auto p = makeLoadedProcessor (256, state.range (0) != 0, 0.05f);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return nullptr;
+    }
+    setOn (p->itdIndividualizationParam, state.range (1) != 0);
+    waitForBuilds (*p);
+    return p;
+}
+
+/** Moves a normalised azimuth by `degrees`, wrapping around. */
+void stepAzimuth (float& normalised, float degrees)
+{
+    normalised += degrees / 360.0f;
+    if (normalised > 1.0f)
+        normalised -= 1.0f;
+}
+
 /** What one position change costs the thread that makes it: setValue of
     "Azimuth" (1.5 degrees per step) records the value and wakes the update
     worker; the lookups and kernels are the worker's (not counted here).
@@ -155,25 +181,15 @@ BENCHMARK (BM_ProcessBlockDirectPath)
     on (1). */
 void BM_PositionChangeCallerCost (benchmark::State& state)
 {
-    const bool parallax = state.range (0) != 0;
-    const bool customItd = state.range (1) != 0;
-    auto p = makeLoadedProcessor (256, parallax, 0.05f);
+    auto p = makeProcessorForMoves (state);
     if (p == nullptr)
-    {
-        state.SkipWithError ("the SOFA data did not load");
         return;
-    }
-    setOn (p->itdIndividualizationParam, customItd);
-    waitForBuilds (*p);
 
     auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
-    const float step = 1.5f / 360.0f;
     float value = 0.5f;
     for (auto _ : state)
     {
-        value += step;
-        if (value > 1.0f)
-            value -= 1.0f;
+        stepAzimuth (value, 1.5f);
         azimuth->setValue (value);
     }
     state.counters["updatesPerSecond"] = benchmark::Counter (1.0, benchmark::Counter::kIsIterationInvariantRate);
@@ -184,28 +200,18 @@ BENCHMARK (BM_PositionChangeCallerCost)->ArgsProduct ({ { 0, 1 }, { 0, 1 } })->A
     the new set (lookups, delays, ILD, both kernels), wall clock. */
 void BM_PositionChangeToPublication (benchmark::State& state)
 {
-    const bool parallax = state.range (0) != 0;
-    const bool customItd = state.range (1) != 0;
-    auto p = makeLoadedProcessor (256, parallax, 0.05f);
+    auto p = makeProcessorForMoves (state);
     if (p == nullptr)
-    {
-        state.SkipWithError ("the SOFA data did not load");
         return;
-    }
-    setOn (p->itdIndividualizationParam, customItd);
-    waitForBuilds (*p);
 
     auto& worker = p->getUpdateWorker();
     auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
-    const float step = 1.5f / 360.0f;
     float value = 0.5f;
     for (auto _ : state)
     {
-        value += step;
-        if (value > 1.0f)
-            value -= 1.0f;
+        stepAzimuth (value, 1.5f);
         const auto t0 = std::chrono::steady_clock::now();
         azimuth->setValue (value);
         const auto wanted = worker.requestedGeneration();
@@ -252,9 +258,7 @@ void BM_ProcessCpuPerBlock (benchmark::State& state)
         {
             if (moving)
             {
-                value += 1.0f / 360.0f;
-                if (value > 1.0f)
-                    value -= 1.0f;
+                stepAzimuth (value, 1.0f);
                 azimuth->setValue (value);
             }
             buffer.copyFrom (0, 0, input, 0, 0, 256);

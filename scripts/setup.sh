@@ -17,8 +17,11 @@ packages=(
     libmysofa-dev libmysofa1 libnetcdf-dev libfftw3-dev libeigen3-dev zlib1g-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    # a virtual display for tests that need one
-    xvfb xauth
+    # a virtual display for tests that need one, and a font for the editor's text
+    # (the hosted editor test reads its captions' pixels)
+    xvfb xauth fonts-dejavu-core
+    # an OSC peer for the remote-query tests (oscsend, oscdump) and ss to see the bound sockets
+    liblo-tools iproute2
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "core/AudioParameterBool2.h"
 #include "core/LeadingNumber.h"
 #include "core/PluginProcessor.h"
+namespace orbisona
+{
 
 #include <cmath>
 
@@ -53,3 +55,4 @@ void AudioParameterBool2::valueChanged (bool)
 {
     owner.onAudioParameterChanged (this);
 }
+} // namespace orbisona

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace orbisona
+{
+
 AudioParameterFloat2::AudioParameterFloat2 (juce::String id, juce::String nameIn, juce::String labelIn,
                                             float minimumIn, float maximumIn, float defaultValueIn,
                                             PluginProcessor& ownerIn)
@@ -49,3 +52,4 @@ float AudioParameterFloat2::getValueForText (const juce::String& text) const
 {
     return (float) ((orbisona::leadingDouble (text) - minimum) / (maximum - minimum));
 }
+} // namespace orbisona

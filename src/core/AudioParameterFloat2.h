@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <atomic>
+namespace orbisona
+{
 
 class PluginProcessor;
 
@@ -47,3 +49,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioParameterFloat2)
 };
+} // namespace orbisona

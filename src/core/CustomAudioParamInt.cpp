@@ -2,6 +2,8 @@
 #include "core/PluginProcessor.h"
 #include "core/LeadingNumber.h"
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -76,3 +78,4 @@ float CustomAudioParamInt::getValueForText (const juce::String& text) const
 {
     return normalise (clampValue (orbisona::leadingInt (text)));
 }
+} // namespace orbisona

@@ -1,11 +1,15 @@
 #include "core/PluginProcessor.h"
 #include "core/LeadingNumber.h"
+#include "gui/PluginEditor.h"
 #include "packaging/Identity.h"
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
+namespace orbisona
+{
 namespace
 {
 using FVO = juce::FloatVectorOperations;
@@ -46,6 +50,9 @@ PluginProcessor::PluginProcessor()
     createParameters();
     binauralEncoder.setWakeUp ([this] { worker.request(); });
     worker.start();
+
+    oscHandler.addChangeListener (this);
+    microOscillations.addChangeListener (this);
 }
 
 PluginProcessor::~PluginProcessor()
@@ -127,7 +134,7 @@ bool PluginProcessor::hasEditor() const { return wrapperType != wrapperType_Unit
 
 juce::AudioProcessorEditor* PluginProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new PluginEditor (*this);
 }
 
 int PluginProcessor::getNumPrograms() { return 1; }
@@ -418,6 +425,14 @@ void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
         changed = enc.parallaxEnabled.exchange (! v) != ! v;
     else if (p == bypassItdParam)
         changed = enc.bypassItd.exchange (v) != v;
+    else if (p == microOscillationsParam)
+    {
+        // The handler's timer resets the figure and sends a change message;
+        // the position is handed over at once so that switching off returns
+        // to the still position without waiting for the timer.
+        microOscillations.setEnabled (v);
+        worker.request();
+    }
     else if (p == bypassInterpolationParam)
     {
         changed = enc.hrirSofa.getNoInterpolation() != v;
@@ -527,6 +542,13 @@ void PluginProcessor::applyPosition()
     double elevation = (double) elevationParam->plainValue();
     const double distance = (double) distanceParam->plainValue();
 
+    // Micro oscillations: the offsets written by the handler's timer, then
+    // folded back onto the sphere.
+    if (isOn (microOscillationsParam))
+        std::tie (azimuth, elevation) = MicroOscillationsHandler::applyOffsets (azimuth, elevation,
+                                                                               microOscillations.getAzimuthOffset(),
+                                                                               microOscillations.getElevationOffset());
+
     azimuth *= juce::MathConstants<double>::pi / 180.0;
     elevation *= juce::MathConstants<double>::pi / 180.0;
 
@@ -576,8 +598,13 @@ juce::File PluginProcessor::getHrirFileFromParamValue()
     return {};
 }
 
-void PluginProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
+void PluginProcessor::changeListenerCallback (juce::ChangeBroadcaster* source)
 {
+    // Message thread. Several change messages of one broadcaster merge into one call.
+    if (source == &oscHandler)
+        oscHandler.sendReply (getHrirFileFromParamValue().getFileName());
+    else if (source == &microOscillations)
+        updateHRTF();
 }
 
 //==============================================================================
@@ -614,9 +641,10 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         }
     }
 }
+} // namespace orbisona
 
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new PluginProcessor();
+    return new orbisona::PluginProcessor();
 }

@@ -11,15 +11,21 @@
 #include "dsp/DirectPathSet.h"
 #include "dsp/DopplerEffect.h"
 #include "dsp/IldEncoder.h"
+#include "dsp/MicroOscillationsHandler.h"
+#include "osc/OSCHandler.h"
 #include "packaging/UnityMessageThread.h"
 #include "shared/LatestObject.h"
+namespace orbisona
+{
 
 /** The host-facing processor: owns the 33 parameters, the processing stages and
     the working buffers, and renders one source binaurally in `processBlock`.
 
     Threads:
     - prepareToPlay, state loading, change messages: the host's message
-      thread (or the thread a host prepares from).
+      thread (or the thread a host prepares from). The change messages come
+      from the micro-oscillation timer (a new rendered position) and from
+      the OSC handler (a request for the HRIR file name, answered there).
     - onAudioParameterChanged, updateHRTF: whichever thread changed the
       parameter; they only record the change (atomic stores) and wake the
       update worker: no lookup, no allocation, no waiting.
@@ -149,6 +155,7 @@ public:
     BinauralEncoder binauralEncoder;
     IldEncoder ildEncoder;
     DopplerEffect doppler;
+    MicroOscillationsHandler microOscillations;
 
     /** The room response chosen by "Room ID" (recorded for the studio path). */
     juce::File getRoomFile() const;
@@ -210,5 +217,9 @@ private:
     int preparedBlockSize = 0;          // written by prepareToPlay, read by the audio thread
     double preparedSampleRate = 0.0;
 
+    /** The OSC query of the HRIR file in use (replies on the message thread). */
+    OSCHandler oscHandler;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginProcessor)
 };
+} // namespace orbisona

@@ -1,6 +1,8 @@
 #include "AmbixEncoder.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 AmbixEncoder::AmbixEncoder()
 {
@@ -53,3 +55,4 @@ void AmbixEncoder::calcParams (double azimuth, double elevation)
     for (int i = 0; i < numChannels; ++i)
         gains.set (i, float (coefficients[i]));
 }
+} // namespace orbisona

@@ -3,6 +3,8 @@
 #include "SphericalHarmonics.h"
 
 #include <juce_core/juce_core.h>
+namespace orbisona
+{
 
 /*  Second-order ambiX gains (ACN channel order, SN3D normalisation) of a
     direction.
@@ -36,3 +38,4 @@ public:
     float lastAzimuth = 0.1f;
     float lastElevation = 0.1f;
 };
+} // namespace orbisona

@@ -3,6 +3,8 @@
 
 #include <juce_events/juce_events.h>
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -43,10 +45,13 @@ void BinauralEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
 
     // Kernels built for the previous partition size are of no use now, and
     // delays computed for the previous rate neither: the next update is forced.
+    // Nothing has been played at the new settings, so the first delays are
+    // taken without a crossfade, as after a reset.
     for (auto& k : builtKernels)
         k.reset();
     builtDelays = false;
     forceUpdate = true;
+    delaysInitialised.store (false);
 }
 
 void BinauralEncoder::loadSofaHrir (juce::File file)
@@ -356,3 +361,4 @@ float BinauralEncoder::appliedDelay (int ear) const noexcept
 {
     return itdIndividualization.load() ? appliedCustomDelays[ear] : appliedModelDelays[ear];
 }
+} // namespace orbisona

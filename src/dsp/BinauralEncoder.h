@@ -11,6 +11,8 @@
 #include "dsp/ItdModel.h"
 #include "dsp/DirectPathSet.h"
 #include "sofa/SofaHandler.h"
+namespace orbisona
+{
 
 /** The direct sound for both ears: a per-ear interaural delay of the mono
     source (model delays of the HRIR set, or custom delays from the ITD model
@@ -143,3 +145,4 @@ private:
     Point3Spherical<double> requestedPosition { 0.0, 0.0, 1.0 };
     bool forceUpdate = true;
 };
+} // namespace orbisona

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+namespace orbisona
+{
 
 void DelayLine::prepare (double sampleRate, int newBlockSize)
 {
@@ -160,3 +162,4 @@ void DelayLine::advance (int n) noexcept
         return;
     writeIndex = (int) (((long long) writeIndex + n) % length);
 }
+} // namespace orbisona

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+namespace orbisona
+{
 
 /** Circular history of a mono signal with fractional-delay reads, used for the
     per-ear interaural time delays.
@@ -73,3 +75,4 @@ private:
 
     JUCE_LEAK_DETECTOR (DelayLine)
 };
+} // namespace orbisona

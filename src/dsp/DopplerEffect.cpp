@@ -1,4 +1,6 @@
 #include "dsp/DopplerEffect.h"
+namespace orbisona
+{
 
 void DopplerEffect::prepareToPlay (double newSampleRate, int newBlockSize)
 {
@@ -15,3 +17,4 @@ void DopplerEffect::updateTarget (double distance)
     if (target == -1.0f || target == currentDelay)
         targetDelay.store ((float) (sampleRate * distance / (double) speed));
 }
+} // namespace orbisona

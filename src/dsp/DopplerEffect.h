@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include "dsp/DelayLine.h"
+namespace orbisona
+{
 
 /** Doppler state of the source. Prepared and kept current (its target delay
     follows the source distance), but no step of the render reads it: the
@@ -27,3 +29,4 @@ public:
     double maxDistance = 10.0;
     DelayLine delayLine;
 };
+} // namespace orbisona

@@ -1,9 +1,12 @@
 #include "dsp/IldEncoder.h"
+#include "sofa/AlertWindowLoadingError.h"
 #include "sofa/ResourceFiles.h"
 
 #include <juce_events/juce_events.h>
 #include <cmath>
 #include <sstream>
+namespace orbisona
+{
 
 IldEncoder::IldEncoder()
     : ildFile (getResourceDirFile().getChildFile ("orbisona_ild_model.sofa"))
@@ -33,7 +36,11 @@ void IldEncoder::prepareToPlay (double newSampleRate, int newBlockSize)
 
 void IldEncoder::loadSofaIld (juce::File file)
 {
-    ildSofa.load (file, [this] (int) {
+    ildSofa.load (file, [this] (int length) {
+        // A model needs ten values per ear (two sections of five): a file
+        // that opens with fewer is reported like a bad file and not used.
+        if (length > 0 && length < numStages * coefficientsPerStage)
+            alertWindowLoadingError (ildSofa.getLoadedFile().toRawUTF8(), MYSOFA_INVALID_FORMAT);
         forceUpdate = true;
         // `position` is already folded, so setPosition reproduces it.
         const auto p = position;
@@ -129,6 +136,10 @@ void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)
 
     if (newBankReady.exchange (false))
     {
+        // The new sections start from the running sections' state, so their
+        // output joins the signal's past instead of starting from old memory.
+        for (int i = 0; i < 4; ++i)
+            newBank[i].copyStateFrom (currentBank[i]);
         crossfadeDone.store (false);
         for (int ch = 0; ch < 2; ++ch)
             juce::FloatVectorOperations::copy (ildCrossfadeBuffer.getWritePointer (ch), direct.getReadPointer (ch), n);
@@ -155,8 +166,13 @@ void IldEncoder::process (juce::AudioBuffer<float>& direct, int n)
                 fadeIn += step;
             }
         }
+        // The new sections, state included, carry on: keeping the old
+        // sections' state under the new coefficients would step the output.
         for (int i = 0; i < 4; ++i)
+        {
             currentBank[i].copyCoefficientsFrom (newBank[i]);
+            currentBank[i].copyStateFrom (newBank[i]);
+        }
         bankInstalled.store (true);
         crossfadeDone.store (true);
     }
@@ -170,3 +186,4 @@ void IldEncoder::reset()
         b.clearState();
     // Valid coefficients stay active (see the class comment).
 }
+} // namespace orbisona

@@ -7,6 +7,8 @@
 #include "dsp/LockedBiquad.h"
 #include "dsp/DirectPathSet.h"
 #include "sofa/SofaHandler.h"
+namespace orbisona
+{
 
 /** Near-field interaural level correction: two cascaded biquad sections per
     ear, applied to the HRIR-filtered direct sound. Coefficients come from the
@@ -14,7 +16,9 @@
     looked up by lateral angle (radians) and distance (metres); each measurement
     holds per ear 10 values: b0 b1 b2 a1 a2 of stage 0, then of stage 1 (a0 = 1).
     The first bank is installed directly; each later update crossfades from the
-    old filters to the new ones over one block.
+    old filters to the new ones over one block: the new sections start from
+    the old ones' state and, at the end of the block, replace them state
+    included, so the switch leaves no step in the output.
 
     Choices: `reset` clears the filter states but keeps valid coefficients
     active, so the stage keeps working after a host's stop/start; a completed
@@ -87,3 +91,4 @@ private:
     Point3Spherical<double> lastPosition { 0.0, 0.0, 1.0 };
     bool forceUpdate = true;
 };
+} // namespace orbisona

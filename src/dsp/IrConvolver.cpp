@@ -11,6 +11,8 @@
  #include <cerrno>
  #include <semaphore.h>
 #endif
+namespace orbisona
+{
 
 using orbisona::fftw::AlignedFloats;
 
@@ -143,6 +145,7 @@ void IrConvolver::prepare (double newSampleRate, int maxBlockSize)
     retiredWrite.store (0);
     numOverflow = 0;
 
+    nothingProcessedSinceReset = true;
     prepared = true;
     sampleRate.store (newSampleRate);
     crossfadeLength.store (rampLength (newSampleRate, crossfadeSeconds.load()));
@@ -385,8 +388,10 @@ void IrConvolver::startCrossfade (Kernel* e) noexcept
     if (fillPos > 0)
         computeTail (*e, tailIncoming);
 
+    // Nothing has come out since prepare or reset: there is nothing to fade
+    // from, and the new response takes over at its first sample.
     const int length = crossfadeLength.load (std::memory_order_relaxed);
-    if (length <= 0)
+    if (length <= 0 || nothingProcessedSinceReset)
     {
         retire (current, nullptr);
         current = e;
@@ -489,6 +494,7 @@ void IrConvolver::process (float* channel, int n) noexcept
             historyHead = (historyHead + 1) % history->capacity;
         }
     }
+    nothingProcessedSinceReset = false;
 }
 
 void IrConvolver::reset() noexcept
@@ -505,4 +511,6 @@ void IrConvolver::reset() noexcept
     tailB.clear();
     fillPos = 0;
     historyHead = 0;
+    nothingProcessedSinceReset = true;
 }
+} // namespace orbisona

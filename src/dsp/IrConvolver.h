@@ -12,6 +12,8 @@
 #include "dsp/PartitionedKernel.h"
 
 #include <mutex>
+namespace orbisona
+{
 
 /** One mono convolution channel whose impulse response can be replaced at run
     time, with a linear crossfade from the old response's output to the new
@@ -38,7 +40,9 @@
     its first sample. During a crossfade both run on the same input and their
     outputs are mixed with a linear ramp of exactly floor(sampleRate x duration)
     samples: the i-th output sample of the fade (i = 0 .. L-1) is
-    old x (1 - (i+1)/L) + new x (i+1)/L.
+    old x (1 - (i+1)/L) + new x (i+1)/L. The first response installed after
+    prepare or reset, before any sample was processed, takes over without a
+    crossfade: nothing has been heard that it could click against.
 
     Kernels the audio thread no longer needs go into a retire ring and are
     freed by collectRetired (any thread but the audio thread). Before the first
@@ -208,8 +212,10 @@ private:
     orbisona::fftw::AlignedFloats accumulator; // spectrum handed to the inverse transform
     orbisona::fftw::AlignedFloats outCurrent, outIncoming; // 2P each
     bool crossfading = false;
+    bool nothingProcessedSinceReset = true; // since prepare or reset
     int fadePos = 0, fadeLength = 0;
     std::atomic<bool> crossfadingFlag { false };
 
     JUCE_LEAK_DETECTOR (IrConvolver)
 };
+} // namespace orbisona

@@ -1,5 +1,8 @@
 #include "dsp/ItdModel.h"
+#include "sofa/AlertWindowLoadingError.h"
 #include "sofa/ResourceFiles.h"
+namespace orbisona
+{
 
 ItdModel::ItdModel (std::function<void (int)> onLoadedIn)
     : itdFile (getResourceDirFile().getChildFile ("orbisona_itd_model.sofa")),
@@ -13,6 +16,11 @@ void ItdModel::prepareToPlay (double newSampleRate, int)
     itdSofa.setSampleRate (newSampleRate);
     itdSofa.load (itdFile, [this] (int) {
         const int length = itdSofa.getIr ({ 0.0, 0.0, 1.0 }).filterLength;
+        // A file that opens but has no delay per direction cannot model the
+        // ITD: it is reported like a bad file and the custom delays stay 0.
+        usable = itdSofa.hasData() && itdSofa.getDataSet().hasDelaysPerMeasurement();
+        if (itdSofa.hasData() && ! usable)
+            alertWindowLoadingError (itdSofa.getLoadedFile().toRawUTF8(), MYSOFA_INVALID_FORMAT);
         if (onLoaded)
             onLoaded (length);
     });
@@ -26,6 +34,11 @@ float ItdModel::customDelayScale() const noexcept
 
 void ItdModel::customDelays (const Point3Spherical<double>& position, float& left, float& right)
 {
+    if (! usable)
+    {
+        left = right = 0.0f;
+        return;
+    }
     const auto ir = itdSofa.getIr (position);
     // The reader multiplies every delay by openedRate / fileRate when it resamples.
     const double openedRate = itdSofa.getDataSampleRate();
@@ -35,3 +48,4 @@ void ItdModel::customDelays (const Point3Spherical<double>& position, float& lef
     left = ir.delayLeft * undo * t;
     right = ir.delayRight * undo * t;
 }
+} // namespace orbisona

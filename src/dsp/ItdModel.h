@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "sofa/SofaHandler.h"
+namespace orbisona
+{
 
 /** The personalised ITD model: per-direction, per-ear delays read from
     "orbisona_itd_model.sofa" and the listener's head circumference.
@@ -32,7 +34,9 @@ public:
     float customDelayScale() const noexcept;
 
     /** Model delays for one lookup point, in samples at the prepared rate, for
-        the current head circumference. The store's rescaling of delays by
+        the current head circumference (0 until a file with a delay per
+        direction has loaded; a file without is reported with the loading
+        alert, code MYSOFA_INVALID_FORMAT). The store's rescaling of delays by
         hostRate / fileRate on resampling is undone first, so the delay in
         seconds does not depend on the host rate. */
     void customDelays (const Point3Spherical<double>& position, float& left, float& right);
@@ -44,4 +48,6 @@ public:
 
 private:
     std::function<void (int)> onLoaded;
+    bool usable = false; // worker: the loaded file has a delay per direction
 };
+} // namespace orbisona

@@ -1,6 +1,8 @@
 #include "dsp/LockedBiquad.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -156,6 +158,21 @@ void LockedBiquad::copyCoefficientsFrom (const LockedBiquad& other) noexcept
     setCoefficients (c[0], c[1], c[2], c[3], c[4]);
 }
 
+void LockedBiquad::copyStateFrom (const LockedBiquad& other) noexcept
+{
+    if (&other == this)
+        return;
+    float a = 0.0f, b = 0.0f;
+    {
+        const juce::SpinLock::ScopedLockType sl (other.lock);
+        a = other.z1;
+        b = other.z2;
+    }
+    const juce::SpinLock::ScopedLockType sl (lock);
+    z1 = a;
+    z2 = b;
+}
+
 void LockedBiquad::clearState() noexcept
 {
     const juce::SpinLock::ScopedLockType sl (lock);
@@ -167,3 +184,4 @@ std::array<float, 5> LockedBiquad::getCoefficients() const noexcept
     const juce::SpinLock::ScopedLockType sl (lock);
     return { b0, b1, b2, a1, a2 };
 }
+} // namespace orbisona

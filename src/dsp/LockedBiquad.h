@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+namespace orbisona
+{
 
 /** One second-order IIR section (transposed direct form II, a0 = 1) whose
     coefficients another thread may replace while the audio thread filters.
@@ -46,6 +48,9 @@ public:
         one's) and activates this section; the state is kept. */
     void copyCoefficientsFrom (const LockedBiquad& other) noexcept;
 
+    /** Copies the other section's filter state (z1, z2); coefficients stay. */
+    void copyStateFrom (const LockedBiquad& other) noexcept;
+
     /** Zeroes the filter state; coefficients and `active` stay. */
     void clearState() noexcept;
 
@@ -62,3 +67,4 @@ private:
 
     JUCE_LEAK_DETECTOR (LockedBiquad)
 };
+} // namespace orbisona

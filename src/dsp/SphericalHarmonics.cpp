@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdlib>
+namespace orbisona
+{
 
 namespace sh
 {
@@ -81,3 +83,4 @@ void ShChebyshev::Calc (int newOrder, double angle)
     order = newOrder;
     lastAngle = angle;
 }
+} // namespace orbisona

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <Eigen/Dense>
+namespace orbisona
+{
 
 /*  Real spherical-harmonic building blocks up to a given order, stored per
     ambisonic channel in ACN order (channel i = n*n + n + m for degree n and
@@ -52,3 +54,4 @@ namespace sh
 int degreeOfChannel (int channel) noexcept;
 int orderOfChannel (int channel) noexcept;
 } // namespace sh
+} // namespace orbisona

@@ -1,4 +1,6 @@
 #pragma once
+namespace orbisona
+{
 
 /** A position given as azimuth, elevation and distance, in that order.
     Parameters and the editor hold degrees; inside the stages and at every SOFA
@@ -17,3 +19,4 @@ struct Point3Spherical
     }
     bool operator!= (const Point3Spherical& o) const noexcept { return ! (*this == o); }
 };
+} // namespace orbisona

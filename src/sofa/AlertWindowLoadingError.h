@@ -1,4 +1,6 @@
 #pragma once
+namespace orbisona
+{
 
 /** Shows the loading-error warning box: title "failed to load file (err <code>)",
     the path as its text, one "OK" button.
@@ -11,3 +13,4 @@
     `error`  : libmysofa's error code of the failed open, or -1 for a missing
                file or a folder. */
 void alertWindowLoadingError (const char* path, int error);
+} // namespace orbisona

@@ -1,5 +1,7 @@
 #include "sofa/ResourceFiles.h"
 #include "sofa/UserAlert.h"
+namespace orbisona
+{
 
 juce::File getResourceDirFile()
 {
@@ -68,3 +70,4 @@ juce::Array<juce::File> getRoomFileList()
 {
     return filterByName (getSortedFileList (getResourceDirFile(), "*.sofa"), true);
 }
+} // namespace orbisona

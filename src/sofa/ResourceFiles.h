@@ -1,6 +1,8 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+namespace orbisona
+{
 
 /** Discovery of the SOFA data files that ship beside the plug-in module.
 
@@ -25,3 +27,4 @@ juce::Array<juce::File> getHrirFileList();
 
 /** The studio room responses: "*.sofa" files whose names begin with "room_". */
 juce::Array<juce::File> getRoomFileList();
+} // namespace orbisona

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+namespace orbisona
+{
 
 namespace
 {
@@ -42,6 +44,7 @@ SofaDataSet::SofaDataSet (MYSOFA_EASY* handle, int length, double nativeRate)
         const auto wanted = (size_t) hrtf->M * receivers;
         auto& delay = hrtf->DataDelay;
 
+        perMeasurementDelays = delay.values != nullptr && delay.elements == wanted && wanted > 0;
         if (delay.values == nullptr || delay.elements != wanted)
         {
             substituteDelays.assign (wanted, 0.0f);
@@ -128,3 +131,4 @@ bool SofaDataSet::lookup (float x, float y, float z, bool nearestOnly, bool& lib
     front = back;
     return true;
 }
+} // namespace orbisona

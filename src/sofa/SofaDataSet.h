@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <vector>
+namespace orbisona
+{
 
 /** One SOFA data set as a SofaHandler uses it: libmysofa's opened handle plus
     everything needed to answer lookups without allocating.
@@ -78,6 +80,10 @@ public:
         metres; 0 without a handle. */
     float getRadiusMin() const noexcept { return radiusMin; }
 
+    /** True when the file gives one delay per measurement and receiver (what
+        an ITD model needs); false for no delays or one per receiver only. */
+    bool hasDelaysPerMeasurement() const noexcept { return perMeasurementDelays; }
+
     /** Largest finite value of the delay data (samples at the opened rate, as
         libmysofa scaled them); 0 when there are none. */
     float getMaxDelay() const noexcept { return maxDelay; }
@@ -100,9 +106,11 @@ private:
     float* libraryDelays = nullptr;
     unsigned int libraryDelayElements = 0;
     bool delaysSubstituted = false;
+    bool perMeasurementDelays = false;
 
     std::vector<float> irs[2][2]; // [buffer][ear]
     float delays[2][2] {};        // [buffer][ear]
     int front = 0;
 
 };
+} // namespace orbisona

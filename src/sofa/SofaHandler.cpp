@@ -4,6 +4,8 @@
 #include "sofa/AlertWindowLoadingError.h"
 
 #include <cmath>
+namespace orbisona
+{
 
 SofaHandler::SofaHandler()
     : current (std::make_unique<SofaDataSet> (1)),
@@ -203,3 +205,4 @@ SofaIr SofaHandler::getIr (Point3Spherical<double> position)
     ir.delayRight = current->getDelayRight();
     return ir;
 }
+} // namespace orbisona

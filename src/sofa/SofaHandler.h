@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <vector>
+namespace orbisona
+{
 
 /** Result of one SofaHandler lookup: a plain value.
     `left` and `right` point at the store's own arrays of `filterLength`
@@ -181,3 +183,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (SofaHandler)
 };
+} // namespace orbisona

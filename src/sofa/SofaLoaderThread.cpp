@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+namespace orbisona
+{
 
 namespace
 {
@@ -154,3 +156,4 @@ std::unique_ptr<SofaDataSet> SofaLoaderThread::takeResult()
 int SofaLoaderThread::getError() const noexcept { return isDone() ? state->error : MYSOFA_OK; }
 int SofaLoaderThread::getFilterLength() const noexcept { return isDone() ? state->filterLength : 0; }
 int SofaLoaderThread::getNumAbandoned() noexcept { return numAbandoned.load(); }
+} // namespace orbisona

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 #include <thread>
+namespace orbisona
+{
 
 /** One SOFA file open on its own thread ("Sofa loader thread"): one object
     per load, started once, never restarted.
@@ -104,3 +106,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (SofaLoaderThread)
 };
+} // namespace orbisona

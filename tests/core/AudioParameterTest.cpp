@@ -6,6 +6,8 @@
 
 #include <limits>
 
+using namespace orbisona;
+
 namespace
 {
 struct Params : ::testing::Test

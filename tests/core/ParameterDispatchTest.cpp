@@ -4,6 +4,8 @@
 #include "sofa/ResourceFiles.h"
 #include "support/TestSupport.h"
 
+using namespace orbisona;
+
 namespace
 {
 void setPlain (AudioParameterFloat2* p, float v) { p->setValueNotifyingHost ((v - p->minimum) / (p->maximum - p->minimum)); }

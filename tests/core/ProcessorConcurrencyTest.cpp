@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orbisona;
+
 namespace
 {
 constexpr double rate = 48000.0;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using namespace orbisona;
+
 namespace
 {
 constexpr double rate = 48000.0;

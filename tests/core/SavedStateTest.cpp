@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace orbisona;
+
 namespace
 {
 juce::MemoryBlock envelope (const juce::String& xmlText, int lengthField = -1)

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+using namespace orbisona;
+
 namespace
 {
 // Closed-form second-order ambiX (SN3D, ACN) gains of the standard direction

@@ -9,6 +9,8 @@
 #include <mysofa.h>
 #include <cmath>
 
+using namespace orbisona;
+
 namespace
 {
 constexpr double pi = juce::MathConstants<double>::pi;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+using namespace orbisona;
+
 namespace
 {
 /** The source signal: distinct, non-zero values at every index. */

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+using namespace orbisona;
+
 namespace
 {
 constexpr double degrees = juce::MathConstants<double>::pi / 180.0;
@@ -120,4 +122,45 @@ TEST (IldEncoder, ANewSampleRateLoadsItsModelAndTakesEffect)
     EXPECT_EQ (ild.ildSofa.getDataSampleRate(), 96000.0);
     const auto e = earEnergies (ild, 128, 20);
     EXPECT_GT (10 * std::log10 (e.first / e.second), 3.0); // source on the left
+}
+
+// A move crossfades to the new filters over one block and leaves no step
+// behind: a 300 Hz sine keeps its smoothness across every block boundary
+// (largest second difference no larger than the sine's own, 2 (1 - cos w)).
+TEST (IldEncoder, MovesLeaveNoStepInTheOutput)
+{
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    IldEncoder ild;
+    ild.setPosition (-90 * degrees, 0.0, 0.15);
+    prepareAndLoad (ild, rate, block);
+
+    const double w = 2.0 * juce::MathConstants<double>::pi * 300.0 / rate;
+    std::vector<float> out;
+    juce::AudioBuffer<float> buf (2, block);
+    int n = 0;
+    for (int b = 0; b < 40; ++b)
+    {
+        if (b >= 4 && b % 3 == 0) // a near source sweeping round the head, 6 degrees a step
+        {
+            ild.setPosition ((-90.0 + 6.0 * (b - 3)) * degrees, 0.0, 0.15);
+            deliver (ild);
+        }
+        for (int i = 0; i < block; ++i, ++n)
+            for (int ch = 0; ch < 2; ++ch)
+                buf.setSample (ch, i, (float) (0.5 * std::sin (w * n)));
+        ild.process (buf, block);
+        for (int i = 0; i < block; ++i)
+            out.push_back (buf.getSample (1, i)); // the far (shadowed) ear moves most
+    }
+
+    // The filters change the level and phase slowly; a step would show as a
+    // second difference well above the sine's own.
+    double peak = 0.0, worst = 0.0;
+    for (size_t i = 2 * block; i < out.size(); ++i)
+        peak = std::max (peak, (double) std::abs (out[i]));
+    for (size_t i = 2 * block; i < out.size(); ++i)
+        worst = std::max (worst, (double) std::abs (out[i] - 2.0f * out[i - 1] + out[i - 2]));
+    const double smooth = peak * 2.0 * (1.0 - std::cos (w));
+    EXPECT_LT (worst, 1.3 * smooth) << "second difference " << worst << " against " << smooth;
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orbisona;
+
 namespace
 {
 std::vector<float> noise (int n, unsigned seed, float scale = 1.0f)
@@ -254,6 +256,8 @@ TEST (IrConvolver, DurationChangeEndsCrossfade)
     c.setCrossfadeDuration (1.0);
     c.setIr (bufferOf ({ 1.0f }));
     c.prepare (48000.0, 256);
+    std::vector<float> warm (256, 1.0f); // played: the next response fades in
+    processInBlocks (c, warm, { 256 });
 
     handOver (c, { -1.0f });
     std::vector<float> y (256 * 10, 1.0f);
@@ -372,6 +376,38 @@ TEST (IrConvolver, ResetAndPrepareKeepTheResponse)
     y = x;
     processInBlocks (c, y, { 100, 3 });
     expectMatches (y, want, 0, y.size(), 1e-4, "after a new prepare");
+}
+
+// The first response installed after prepare or reset, before any sample was
+// processed, is exact from the first sample: there is nothing to fade from.
+// Once samples went through, a new response fades in.
+TEST (IrConvolver, FirstResponseAfterPrepareOrResetTakesOverAtOnce)
+{
+    const auto h = noise (700, 6, 0.5f);
+    const auto x = noise (3000, 7);
+    const auto want = directConvolution (x, h);
+
+    IrConvolver c;
+    c.setCrossfadeDuration (0.05);
+    c.prepare (48000.0, 256);
+    handOver (c, h);
+    auto y = x;
+    processInBlocks (c, y, { 256 });
+    expectMatches (y, want, 0, y.size(), 1e-4, "after prepare");
+
+    handOver (c, noise (300, 8, 0.5f)); // played for a while, then the host stops
+    auto played = noise (2000, 9);
+    processInBlocks (c, played, { 256 });
+    c.reset();
+    handOver (c, h);
+    y = x;
+    processInBlocks (c, y, { 256 });
+    expectMatches (y, want, 0, y.size(), 1e-4, "after reset");
+
+    handOver (c, noise (300, 10, 0.5f)); // mid-stream: a crossfade
+    auto z = noise (256, 11);
+    c.process (z.data(), 256);
+    EXPECT_TRUE (c.isCrossfading());
 }
 
 // Non-finite samples in the response or the input never reach the output.

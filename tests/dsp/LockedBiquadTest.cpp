@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+using namespace orbisona;
+
 namespace
 {
 /** Amplitude of a unit sine of `freq` Hz after the section, once settled,

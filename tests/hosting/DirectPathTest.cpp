@@ -6,10 +6,8 @@
 // Woodworth delay at several rates, the near-field level difference, the
 // distance gain, click-free movement and the length of the response crossfade.
 //
-// Parameters reach the plug-in with the next processed block. Switches have no
-// change hook in the plug-in: they take effect with a preparation, so
-// `Hosted::apply` delivers the values with a silent block and prepares again,
-// as orbisona-render does.
+// Parameters reach the plug-in with the next processed block; switches act
+// when set. `Hosted::apply` delivers the values with a silent block.
 
 #include "PluginHost.h"
 
@@ -239,6 +237,7 @@ public:
         }
         instance->enableAllBuses();
         instance->setNonRealtime (true);
+        instance->prepareToPlay (rate, block);
         waitForDataFiles();
     }
 
@@ -263,18 +262,15 @@ public:
 
     void setSwitch (const juce::String& name, bool on) { param (name).setValue (on ? 1.0f : 0.0f); }
 
-    /** Delivers every value set so far and prepares, so that switches reach the
-        stages. The data files stay loaded (the rate does not change). */
+    /** Delivers every value set so far with a silent block (offline, the
+        plug-in acts on them and loads what they choose before it plays the
+        block), then clears the processing state. */
     void apply()
     {
-        instance->prepareToPlay (rate, block);
         juce::AudioBuffer<float> silent (2, block);
         silent.clear();
         juce::MidiBuffer midi;
         instance->processBlock (silent, midi);
-        instance->releaseResources();
-        instance->prepareToPlay (rate, block);
-        orbisona::host::pumpMessages (50);
         instance->reset();
     }
 

@@ -3,7 +3,9 @@
 // does: read the effect definitions, create an instance with a filled state,
 // set parameters, process interleaved buffers on an audio thread, release.
 
+#include "ChildRun.h"
 #include "ExpectedParameters.h"
+#include "UnityInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <fstream>
@@ -23,86 +26,7 @@
 namespace
 {
 //==============================================================================
-// The Unity native audio plug-in interface (API 1.4.1), as this host sees it.
-struct UnityAudioEffectState;
-using CreateCallback = int (*) (UnityAudioEffectState*);
-using ReleaseCallback = int (*) (UnityAudioEffectState*);
-using ResetCallback = int (*) (UnityAudioEffectState*);
-using ProcessCallback = int (*) (UnityAudioEffectState*, float* in, float* out, unsigned int frames, int inChannels, int outChannels);
-using SetPositionCallback = int (*) (UnityAudioEffectState*, unsigned int);
-using SetFloatParameterCallback = int (*) (UnityAudioEffectState*, int index, float value);
-using GetFloatParameterCallback = int (*) (UnityAudioEffectState*, int index, float* value, char* valueText);
-using GetFloatBufferCallback = int (*) (UnityAudioEffectState*, const char* name, float* buffer, int numSamples);
-using DistanceAttenuationCallback = int (*) (UnityAudioEffectState*, float distanceIn, float attenuationIn, float* attenuationOut);
-
-constexpr std::uint32_t apiVersion = 0x010401;
-constexpr std::uint32_t stateIsPlaying = 1;
-
-struct UnityAudioSpatializerData
-{
-    float listenerMatrix[16];
-    float sourceMatrix[16];
-    float spatialBlend, reverbZoneMix, spread, stereoPan;
-    DistanceAttenuationCallback attenuationCallback;
-    float minDistance, maxDistance;
-};
-
-struct UnityAudioAmbisonicData
-{
-    float listenerMatrix[16];
-    float sourceMatrix[16];
-    float spatialBlend, reverbZoneMix, spread, stereoPan;
-    DistanceAttenuationCallback attenuationCallback;
-    int ambisonicOutChannels;
-    float volume;
-};
-
-struct UnityAudioEffectState
-{
-    std::uint32_t structSize;
-    std::uint32_t sampleRate;
-    std::uint64_t dspCurrentTick;
-    std::uint64_t dspPreviousTick;
-    float* sidechainBuffer;
-    void* effectData;
-    std::uint32_t flags;
-    void* internal;
-    UnityAudioSpatializerData* spatializerData;
-    std::uint32_t dspBufferSize;
-    std::uint32_t hostAPIVersion;
-    UnityAudioAmbisonicData* ambisonicData;
-};
-
-struct UnityAudioParameterDefinition
-{
-    char name[16];
-    char unit[16];
-    const char* description;
-    float min, max, defaultVal, displayScale, displayExponent;
-};
-
-struct UnityAudioEffectDefinition
-{
-    std::uint32_t structSize;
-    std::uint32_t parameterStructSize;
-    std::uint32_t apiVersion;
-    std::uint32_t pluginVersion;
-    std::uint32_t channels;
-    std::uint32_t numParameters;
-    std::uint64_t flags;
-    char name[32];
-    CreateCallback create;
-    ReleaseCallback release;
-    ResetCallback reset;
-    ProcessCallback process;
-    SetPositionCallback setPosition;
-    UnityAudioParameterDefinition* parameterDefinitions;
-    SetFloatParameterCallback setFloatParameter;
-    GetFloatParameterCallback getFloatParameter;
-    GetFloatBufferCallback getFloatBuffer;
-};
-
-using GetDefinitionsFunction = int (*) (UnityAudioEffectDefinition***);
+using namespace hosting::unity;
 using TicksFunction = std::uint64_t (*)();
 
 //==============================================================================
@@ -359,4 +283,39 @@ TEST (UnityHost, EditorScriptCallsTheModuleByItsName)
         ++imports;
     }
     EXPECT_GT (imports, 0);
+}
+
+TEST (UnityHost, ReleaseAndUnloadWithLoadsInFlightReturnPromptly)
+{
+    // A copy of the module with its data folder, plus a file on which
+    // libmysofa never returns as the last HRIR set.
+    namespace fs = std::filesystem;
+    const fs::path hanging = ORBISONA_HANGING_SOFA;
+    ASSERT_TRUE (fs::is_regular_file (hanging)) << hanging;
+    const fs::path original = ORBISONA_UNITY_MODULE_PATH;
+    const fs::path folder = fs::temp_directory_path() / ("orbisona-unity-unload-" + std::to_string (getpid()));
+    fs::create_directories (folder / "orbisona_plugin_data");
+    fs::copy_file (original, folder / original.filename());
+    for (const auto& entry : fs::directory_iterator (original.parent_path() / "orbisona_plugin_data"))
+        fs::create_symlink (entry.path(), folder / "orbisona_plugin_data" / entry.path().filename());
+    fs::copy_file (hanging, folder / "orbisona_plugin_data" / "hrtf_zzz_hangs.sofa");
+
+    // 20 host sessions, each in its own process: create at 192 kHz (the
+    // default set, the ITD model and the ILD model start loading), choose the
+    // hanging set, play, release, dlclose, exit.
+    for (int run = 0; run < 20; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run));
+        const auto r = hosting::runChild ({ ORBISONA_UNITY_UNLOAD_CYCLE, (folder / original.filename()).string(), "192000" }, 10000.0);
+        std::printf ("run %2d: %s after %.2f s: %s", run, r.describe().c_str(), r.wallMs / 1000.0, r.output.c_str());
+        EXPECT_TRUE (r.exitedCleanly()) << r.describe() << "; output:\n" << r.output;
+        double releaseMs = -1.0, unloadMs = -1.0;
+        const auto at = r.output.find ("release ");
+        if (at != std::string::npos)
+            std::sscanf (r.output.c_str() + at, "release %lf ms, dlclose %lf ms", &releaseMs, &unloadMs);
+        EXPECT_GE (releaseMs, 0.0) << r.output;
+        EXPECT_LT (releaseMs, 250.0) << "release blocked the host's thread";
+        EXPECT_LT (unloadMs, 250.0) << "dlclose blocked the host's thread";
+    }
+    fs::remove_all (folder);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orbisona;
+
 TEST (AlertWindowLoadingError, TitleCarriesTheCodeAndTheMessageIsThePath)
 {
     const struct

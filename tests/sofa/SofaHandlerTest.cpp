@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace orbisona;
+
 namespace
 {
 using namespace sofatest;

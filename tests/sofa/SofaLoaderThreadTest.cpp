@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+using namespace orbisona;
+
 namespace
 {
 using namespace sofatest;

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+using namespace orbisona;
+
 namespace sofatest
 {
 namespace

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace orbisona;
+
 /** Helpers of the SOFA store tests: small SOFA files written with the netCDF
     library, a temporary folder, an alert recorder, and a gate that holds an
     open inside the loader thread. */

@@ -2,6 +2,8 @@
 #include <juce_events/juce_events.h>
 #include "sofa/UserAlert.h"
 
+using namespace orbisona;
+
 // The test process is its own JUCE application: the main thread is the message
 // thread, and tests pump the message loop with testsupport::pumpMessages.
 int main (int argc, char** argv)

@@ -6,6 +6,8 @@
 
 #include <chrono>
 
+using namespace orbisona;
+
 namespace
 {
 const char* const ildRates[] = { "22050", "32000", "44100", "48000", "88200", "96000", "176400", "192000" };

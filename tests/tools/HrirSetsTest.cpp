@@ -4,6 +4,8 @@
 #include "sofa/ResourceFiles.h"
 #include "support/TestSupport.h"
 
+using namespace orbisona;
+
 namespace
 {
 // Head circumference each set stands for: the measured KEMAR against the

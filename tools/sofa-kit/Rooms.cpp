@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 
+using namespace orbisona;
+
 namespace sofakit
 {
 namespace
@@ -151,7 +153,10 @@ Report writeRoom (const RoomSpec& room, const std::string& outPath)
     set.comment = "Second-order ambiX (ACN, SN3D) room response without the direct sound: "
                   "9 consecutive segments of " + std::to_string (segment) + " samples in the left receiver";
     set.extraAttributes.push_back ({ "RoomDescription", room.description });
-    set.compress = true;
+    // Stored plain: libmysofa reads deflated chunks of this size about twenty
+    // times slower than contiguous data (close to a second against 50 ms),
+    // and a room is read at every change of room or host rate.
+    set.compress = false;
     set.roundToFloat = true;
 
     AmbixEncoder encoder;
