@@ -7,6 +7,8 @@ function(orbisona_juce_settings target)
         JUCE_USE_OGGVORBIS=1
         JUCE_MODAL_LOOPS_PERMITTED=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1)
+    # Patched JUCE modules (OrbisonaJucePatches.cmake) come before Debian's.
+    orbisona_use_patched_juce(${target})
     # GCC 12 warns inside JUCE's and the VST3 SDK's own headers.
     target_compile_options(${target} PRIVATE -Wno-dangling-pointer -Wno-stringop-overflow)
 endfunction()

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
     # compilers and build tools
-    g++ make cmake pkg-config ccache
+    g++ make cmake pkg-config ccache patch
     # JUCE 7.0.5 with the VST3 SDK and the Unity wrapper (pulls in its own -dev dependencies)
     juce-modules-source
     # audio codecs JUCE's audio formats link (FLAC, Ogg Vorbis)

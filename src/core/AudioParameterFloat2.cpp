@@ -1,5 +1,9 @@
 #include "core/AudioParameterFloat2.h"
 #include "core/PluginProcessor.h"
+#include "core/LeadingNumber.h"
+
+#include <cmath>
+
 namespace orbisona
 {
 
@@ -25,6 +29,10 @@ float AudioParameterFloat2::getValue() const { return normalisedValue.load(); }
 
 void AudioParameterFloat2::setValue (float newValue)
 {
+    // A host may send NaN or infinity: the previous value stays and nothing
+    // is dispatched. Finite values are stored as they are, unclamped.
+    if (! std::isfinite (newValue))
+        return;
     normalisedValue.store (newValue);
     owner.onAudioParameterChanged (this);
 }
@@ -42,6 +50,6 @@ juce::String AudioParameterFloat2::getLabel() const { return label; }
 
 float AudioParameterFloat2::getValueForText (const juce::String& text) const
 {
-    return (float) ((text.getDoubleValue() - minimum) / (maximum - minimum));
+    return (float) ((orbisona::leadingDouble (text) - minimum) / (maximum - minimum));
 }
 } // namespace orbisona

@@ -12,7 +12,9 @@ class PluginProcessor;
     Range: linear from `minimum` to `maximum` in the parameter's unit, 0.01 grid.
     `setValue` stores the normalised value unclamped and then runs the processor's
     parameter dispatch synchronously on the calling thread (host automation thread,
-    audio thread or message thread). The base class keeps its own value at the
+    audio thread or message thread); a value that is not finite (NaN, infinity)
+    is ignored: the previous value stays and nothing is dispatched.
+    `getValueForText` reads the leading number with a reader that cannot overflow. The base class keeps its own value at the
     default; nothing reads it. Text conversions (getText, getNumSteps) come from
     juce::AudioParameterFloat.
 

@@ -1,5 +1,6 @@
 #include "core/CustomAudioParamInt.h"
 #include "core/PluginProcessor.h"
+#include "core/LeadingNumber.h"
 #include <cmath>
 namespace orbisona
 {
@@ -55,6 +56,10 @@ float CustomAudioParamInt::getValue() const { return normalise (clampValue (intV
 
 void CustomAudioParamInt::setValue (float newValue)
 {
+    // A host may send NaN or infinity: the previous value stays and nothing
+    // is dispatched.
+    if (! std::isfinite (newValue))
+        return;
     const float x = newValue * (float) span + (float) minimum;
     currentValue.store ((float) clampValue (nearestEven (x)));
     owner.onAudioParameterChanged (this);
@@ -71,6 +76,6 @@ juce::String CustomAudioParamInt::getText (float v, int) const
 
 float CustomAudioParamInt::getValueForText (const juce::String& text) const
 {
-    return normalise (clampValue (text.getIntValue()));
+    return normalise (clampValue (orbisona::leadingInt (text)));
 }
 } // namespace orbisona

@@ -12,7 +12,9 @@ class PluginProcessor;
     Normalised values map as (value - minimum) / span; a span of 0 or less (one
     file or none for the file choices) reads as 0. Nearest whole numbers round
     ties to even. `setValue` clamps and then runs the processor's parameter
-    dispatch synchronously on the calling thread.
+    dispatch synchronously on the calling thread; a value that is not finite
+    (NaN, infinity) is ignored: the previous value stays and nothing is
+    dispatched. `getValueForText` saturates long digit strings.
 
     Thread safety: `currentValue` is atomic; no lock is taken. */
 class CustomAudioParamInt : public juce::AudioParameterInt

@@ -1,9 +1,11 @@
 #include "core/PluginProcessor.h"
+#include "core/LeadingNumber.h"
 #include "gui/PluginEditor.h"
 #include "packaging/Identity.h"
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+#include <limits>
 #include <tuple>
 
 namespace orbisona
@@ -634,8 +636,13 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (p))
         {
             const auto& id = withId->getParameterID();
-            const double v = xml->hasAttribute (id) ? xml->getStringAttribute (id).getDoubleValue()
-                                                    : (double) p->getValue();
+            // The value text comes from the host: read it with the bounded
+            // reader, and saturate it to the float range (a NaN stays NaN and
+            // the parameter ignores it).
+            double v = xml->hasAttribute (id) ? orbisona::leadingDouble (xml->getStringAttribute (id))
+                                              : (double) p->getValue();
+            if (! std::isnan (v))
+                v = juce::jlimit ((double) -std::numeric_limits<float>::max(), (double) std::numeric_limits<float>::max(), v);
             p->setValueNotifyingHost ((float) v);
         }
     }

@@ -4,6 +4,8 @@
 #include "core/PluginProcessor.h"
 #include "sofa/ResourceFiles.h"
 
+#include <limits>
+
 using namespace orbisona;
 
 namespace
@@ -135,4 +137,53 @@ TEST (ParamInt, EmptyOrNegativeSpanReadsAsZero)
         base->setValue (0.7f);
         EXPECT_EQ (base->getValue(), 0.0f);
     }
+}
+
+TEST_F (Params, NonFiniteValuesFromAHostLeaveEveryKindOfParameterAsItWas)
+{
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct Case { juce::AudioProcessorParameter* p; float valid; };
+    const Case cases[] = {
+        { processor.bypassIldParam, 1.0f }, { processor.microOscillationsParam, 0.0f },
+        { processor.reverbOrderParam, 2.0f / 3.0f }, { processor.channelMappingParam, 0.5f },
+        { processor.azimuthParam, 0.75f }, { processor.gainParam, 1.25f }, { processor.distanceParam, 0.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.p->getName (100));
+        c.p->setValue (c.valid);
+        const float before = c.p->getValue();
+        EXPECT_FLOAT_EQ (before, c.valid);
+        for (float bad : { std::numeric_limits<float>::quiet_NaN(), inf, -inf })
+        {
+            c.p->setValue (bad);
+            EXPECT_EQ (c.p->getValue(), before) << bad;
+            c.p->setValueNotifyingHost (bad);
+            EXPECT_EQ (c.p->getValue(), before) << bad;
+        }
+    }
+    // The bool's own reading (not virtual) follows the same stored value.
+    juce::AudioProcessorParameter* ild = processor.bypassIldParam;
+    ild->setValue (0.0f);
+    EXPECT_FALSE (processor.bypassIldParam->get());
+    ild->setValue (std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE (processor.bypassIldParam->get());
+    ild->setValue (0.7f);
+    EXPECT_TRUE (processor.bypassIldParam->get());
+    EXPECT_FLOAT_EQ (ild->getValue(), 0.7f);
+}
+
+TEST_F (Params, HostTextsWithHugeNumbersSaturate)
+{
+    juce::AudioProcessorParameter* az = processor.azimuthParam;
+    juce::AudioProcessorParameter* order = processor.reverbOrderParam;
+    juce::AudioProcessorParameter* bypass = processor.bypassParam;
+    EXPECT_EQ (az->getValueForText ("1e999999999999"), std::numeric_limits<float>::infinity());
+    EXPECT_FLOAT_EQ (az->getValueForText ("-1e-999999999999"), 0.5f);
+    EXPECT_FLOAT_EQ (order->getValueForText ("99999999999999999999"), 1.0f);
+    EXPECT_FLOAT_EQ (order->getValueForText ("-2147483648"), 0.0f);
+    EXPECT_FLOAT_EQ (bypass->getValueForText ("-2147483648"), 1.0f);
+    EXPECT_FLOAT_EQ (bypass->getValueForText ("0"), 0.0f);
+    EXPECT_FLOAT_EQ (bypass->getValueForText ("On"), 1.0f);
+    EXPECT_FLOAT_EQ (bypass->getValueForText ("false"), 0.0f);
 }

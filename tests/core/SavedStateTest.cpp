@@ -5,6 +5,7 @@
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+#include <limits>
 
 using namespace orbisona;
 
@@ -187,4 +188,42 @@ TEST (SavedState, RandomlyMutatedStatesNeverCrashOrProduceNaN)
             for (int i = 0; i < 64; ++i)
                 ASSERT_TRUE (std::isfinite (audio.getSample (c, i))) << "iteration " << iteration;
     }
+}
+
+TEST (SavedState, NumbersBeyondAnyRangeSaturateInsteadOfOverflowing)
+{
+    // Exponents and digit strings longer than any integer type: the values
+    // saturate to the float range (whole-number parameters then clamp), and
+    // a value that is not a number is ignored.
+    PluginProcessor source;
+    juce::MemoryBlock saved;
+    source.getStateInformation (saved);
+    auto text = xmlText (saved);
+    auto setAttribute = [&text] (const char* id, const juce::String& value) {
+        const auto key = juce::String (" ") + id + "=\"";
+        const int at = text.indexOf (key) + key.length();
+        text = text.replaceSection (at, text.indexOfChar (at, '"') - at, value);
+    };
+    constexpr float largest = std::numeric_limits<float>::max();
+    setAttribute ("F8", "1e99999999999999999999");
+    setAttribute ("F7", "-1e99999999999999999999");
+    setAttribute ("F4", "0.1e-99999999999999999999");
+    setAttribute ("I0", "99999999999999999999999999999999999999999");
+    setAttribute ("I4", "-1e400");
+    setAttribute ("F9", "0." + juce::String::repeatedString ("0", 3000) + "25e3000");
+    setAttribute ("B3", "1" + juce::String::repeatedString ("0", 400) + "e-400");
+    setAttribute ("F6", "NaN");
+
+    PluginProcessor p;
+    p.headCircumParam->setValueNotifyingHost (0.25f);
+    const auto mb = envelope (text);
+    p.setStateInformation (mb.getData(), (int) mb.getSize());
+    EXPECT_EQ (p.azimuthParam->getValue(), largest);
+    EXPECT_EQ (p.elevationParam->getValue(), -largest);
+    EXPECT_EQ (p.gainParam->getValue(), 0.0f);
+    EXPECT_EQ (p.reverbOrderParam->intValue(), 3);
+    EXPECT_EQ (p.channelMappingParam->intValue(), 1);
+    EXPECT_FLOAT_EQ (p.distanceParam->getValue(), 0.25f);
+    EXPECT_TRUE (p.bypassDistGainParam->get());
+    EXPECT_FLOAT_EQ (p.headCircumParam->getValue(), 0.25f);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <unistd.h>
+
 namespace
 {
 const juce::File tool (ORBISONA_RENDER_TOOL);
@@ -233,4 +235,154 @@ TEST (RenderTool, ListParamsPrintsTheHostsTable)
     EXPECT_EQ (row, 33);
     EXPECT_TRUE (r.out.contains ("Azimuth                        -180.00..180.00    0.00"));
     EXPECT_TRUE (r.out.contains ("hrtf_1_kemar_aligned.sofa"));
+}
+
+namespace
+{
+/** A 16-bit PCM WAV file written byte by byte, so that its header may claim
+    any sample rate. */
+void writeWavWithRate (const juce::File& f, juce::uint32 rate, int frames)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = (juce::uint32) frames * 4;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);                    // PCM
+    out.writeShort (2);                    // channels
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * 4));       // bytes per second (wraps for huge rates, as such headers do)
+    out.writeShort (4);                    // block align
+    out.writeShort (16);                   // bits
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    for (int i = 0; i < frames * 2; ++i)
+        out.writeShort ((short) ((i * 37) % 2000 - 1000));
+    f.replaceWithData (out.getData(), out.getDataSize());
+}
+
+juce::MemoryBlock contents (const juce::File& f)
+{
+    juce::MemoryBlock mb;
+    f.loadFileAsData (mb);
+    return mb;
+}
+
+void expectRefusal (const Run& r)
+{
+    EXPECT_NE (r.exitCode, 0);
+    const auto text = r.out.trimEnd();
+    EXPECT_TRUE (text.startsWith ("orbisona-render: ")) << text;
+    EXPECT_FALSE (text.containsChar ('\n')) << text;
+}
+} // namespace
+
+TEST (RenderTool, NeverWritesOverItsInputThroughAnyName)
+{
+    TempDir tmp;
+    const auto orig = tmp / "orig.wav";
+    writeFile<juce::WavAudioFormat> (orig, signal (2, 2000, 44100.0), 44100.0, 16);
+    const auto original = contents (orig);
+    const auto symlink = tmp / "lnk.wav", hardLink = tmp / "hard.wav";
+    ASSERT_TRUE (orig.createSymbolicLink (symlink, true));
+    ASSERT_EQ (::link (orig.getFullPathName().toRawUTF8(), hardLink.getFullPathName().toRawUTF8()), 0);
+    const auto sub = tmp / "sub";
+    sub.createDirectory();
+    // An input named like the hidden file the output is written to first.
+    const auto part = tmp / ".out.wav.part";
+    ASSERT_TRUE (orig.copyFileTo (part));
+    const auto inBundle = juce::File (ORBISONA_VST3_BUNDLE).getChildFile ("Contents/Resources/out.wav");
+
+    const auto path = [] (const juce::File& f) { return f.getFullPathName(); };
+    const std::vector<juce::StringArray> cases {
+        { path (symlink), "-o", path (orig) },
+        { path (orig), "-o", path (symlink) },
+        { path (hardLink), "-o", path (orig) },
+        { path (orig), "-o", path (sub) + "/../orig.wav" },
+        { path (part), "-o", path (tmp / "out.wav") },
+        { path (orig), "-o", path (inBundle) },
+    };
+    const int filesBefore = tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.joinIntoString (" "));
+        auto args = quick;
+        args.addArray (c);
+        expectRefusal (run (args, juce::ChildProcess::wantStdErr));
+        EXPECT_EQ (contents (orig), original);
+        EXPECT_EQ (contents (part), original);
+        EXPECT_TRUE (symlink.isSymbolicLink());
+        EXPECT_EQ (tmp.dir.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), filesBefore);
+        EXPECT_FALSE (inBundle.exists());
+    }
+}
+
+TEST (RenderTool, StaleTemporaryFilesAreReplacedNeverFollowed)
+{
+    TempDir tmp;
+    const auto in = tmp / "in.wav", precious = tmp / "precious.wav", out = tmp / "out.wav";
+    const int n = 1000;
+    writeFile<juce::WavAudioFormat> (in, signal (2, n, 32000.0), 32000.0, 16);
+    writeFile<juce::WavAudioFormat> (precious, signal (1, 500, 32000.0), 32000.0, 16);
+    const auto original = contents (precious);
+    const auto part = tmp / ".out.wav.part";
+
+    for (const bool asLink : { true, false })
+    {
+        SCOPED_TRACE (asLink ? "a link to another file" : "a file left by an interrupted run");
+        part.deleteFile();
+        if (asLink)
+            ASSERT_TRUE (precious.createSymbolicLink (part, true));
+        else
+            ASSERT_TRUE (part.replaceWithText (juce::String::repeatedString ("stale ", 1000)));
+        auto args = quick;
+        args.addArray ({ in.getFullPathName(), "--tail", "0", "-o", out.getFullPathName() });
+        const auto r = run (args);
+        ASSERT_EQ (r.exitCode, 0) << r.out;
+        EXPECT_EQ (contents (precious), original);
+        EXPECT_FALSE (part.exists() || part.isSymbolicLink());
+        double rate = 0;
+        const auto rendered = readFile (out, rate);
+        EXPECT_EQ (rate, 32000.0);
+        EXPECT_EQ (rendered.getNumSamples(), n);
+        EXPECT_TRUE (contents (out).toString().startsWith ("RIFF")); // nothing before the header
+    }
+}
+
+TEST (RenderTool, InputFileRatesOutsideTheRenderRangeAreRefused)
+{
+    TempDir tmp;
+    const auto out = tmp / "out.wav";
+    for (const juce::uint32 rate : { 1u, 7999u, 384001u, 2147483647u })
+    {
+        SCOPED_TRACE (rate);
+        const auto in = tmp / "odd.wav";
+        writeWavWithRate (in, rate, 1000);
+        auto args = quick;
+        args.addArray ({ in.getFullPathName(), "-o", out.getFullPathName() });
+        const auto r = run (args, juce::ChildProcess::wantStdErr);
+        expectRefusal (r);
+        EXPECT_TRUE (r.out.contains ("sample rate")) << r.out;
+        EXPECT_FALSE (out.exists());
+    }
+    // The lower bound itself passes this check (whatever the plug-in then makes
+    // of such a rate), and a common rate renders.
+    for (const juce::uint32 rate : { 8000u, 22050u })
+    {
+        SCOPED_TRACE (rate);
+        const auto in = tmp / "edge.wav";
+        writeWavWithRate (in, rate, 800);
+        auto args = quick;
+        args.addArray ({ in.getFullPathName(), "--tail", "0", "-o", out.getFullPathName() });
+        const auto r = run (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        EXPECT_FALSE (r.out.contains ("sample rate")) << r.out;
+        if (rate == 22050u)
+        {
+            ASSERT_EQ (r.exitCode, 0) << r.out;
+            double outRate = 0;
+            EXPECT_EQ (readFile (out, outRate).getNumSamples(), 800);
+            EXPECT_EQ (outRate, 22050.0);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "Renderer.h"
 #include "PluginHost.h"
+#include "FileChecks.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -206,6 +207,7 @@ juce::AudioBuffer<float> readInput (const juce::File& file, double& rate)
         throw Failure ("cannot read " + file.getFullPathName() + " (not a readable WAV, AIFF, FLAC or Ogg file)");
     if (reader->lengthInSamples <= 0 || reader->sampleRate <= 0.0 || reader->numChannels == 0)
         throw Failure ("no audio in " + file.getFullPathName());
+    checkInputSampleRate (reader->sampleRate, file);
     if (reader->lengthInSamples > (juce::int64) std::numeric_limits<int>::max() / 2)
         throw Failure ("input file too long: " + file.getFullPathName());
     rate = reader->sampleRate;
@@ -344,7 +346,7 @@ Options parseCommandLine (const juce::StringArray& args)
         else if (a == "--rate")
         {
             o.testSignalRate = parseNumber (value(), "sample rate");
-            if (o.testSignalRate < 8000.0 || o.testSignalRate > 384000.0)
+            if (o.testSignalRate < minimumSampleRate || o.testSignalRate > maximumSampleRate)
                 throw Failure ("invalid sample rate: " + juce::String (o.testSignalRate) + " (8000 to 384000 Hz)", true);
         }
         else if (a.startsWith ("-") && a.length() > 1)
@@ -372,8 +374,7 @@ Options parseCommandLine (const juce::StringArray& args)
             throw Failure ("output is a folder: " + o.output.getFullPathName(), true);
         if (! o.output.getParentDirectory().isDirectory())
             throw Failure ("output folder does not exist: " + o.output.getParentDirectory().getFullPathName(), true);
-        if (haveInput && o.output == o.input)
-            throw Failure ("output and input are the same file", true);
+        checkOutputAgainstInputs (o.output, haveInput ? o.input : juce::File(), o.plugin);
     }
     return o;
 }
@@ -483,7 +484,7 @@ juce::String render (const Options& o)
     instance->releaseResources();
 
     // 5. The file: written beside the target and moved into place only when complete.
-    const auto temp = o.output.getSiblingFile ("." + o.output.getFileName() + ".part");
+    const auto temp = freshTemporaryOutput (o.output);
     {
         std::unique_ptr<juce::OutputStream> stream (temp.createOutputStream());
         if (stream == nullptr)
