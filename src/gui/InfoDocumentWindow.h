@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "gui/XErrorGuard.h"
+#include "shared/XErrorGuard.h"
 namespace orbisona
 {
 

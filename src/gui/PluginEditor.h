@@ -10,7 +10,7 @@
 #include "gui/InfoDocumentWindow.h"
 #include "gui/LedComponent.h"
 #include "gui/MainDisplay.h"
-#include "gui/XErrorGuard.h"
+#include "shared/XErrorGuard.h"
 namespace orbisona
 {
 

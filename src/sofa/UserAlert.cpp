@@ -1,4 +1,5 @@
 #include "sofa/UserAlert.h"
+#include "shared/XErrorGuard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <atomic>
@@ -69,6 +70,9 @@ void showWarningAsync (const juce::String& title, const juce::String& message)
 
     auto show = [title, message]
     {
+        // The box is a window: on an X server without a window manager its
+        // hints raise X errors that would otherwise end the host.
+        const XErrorGuard xErrorsAreHarmless;
         juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", nullptr, nullptr);
     };
 

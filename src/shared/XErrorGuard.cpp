@@ -1,7 +1,7 @@
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "gui/XErrorGuard.h"
+#include "shared/XErrorGuard.h"
 
 #include <atomic>
 #include <dlfcn.h>
