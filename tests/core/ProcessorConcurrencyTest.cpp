@@ -132,8 +132,9 @@ struct ProcessorConcurrency : ::testing::Test
             c.waitForPendingBuild (5000);
     }
 
-    /** Changes everything the brief asks for from a second thread while the
-        main thread pumps messages and loads states, for `ms` milliseconds. */
+    /** Changes the position, head size, crossfade duration and HRIR file
+        from a second thread while the main thread pumps messages and loads
+        states, for `ms` milliseconds. */
     AudioReport runWithChanges (int ms, bool automationOnAudioThread)
     {
         std::atomic<bool> stopAudio { false }, stopChanges { false };
