@@ -131,4 +131,77 @@ bool SofaDataSet::lookup (float x, float y, float z, bool nearestOnly, bool& lib
     front = back;
     return true;
 }
+
+const float* SofaDataSet::getMeasurement (int m, int receiver) const noexcept
+{
+    if (easy == nullptr || easy->hrtf == nullptr || easy->hrtf->DataIR.values == nullptr)
+        return nullptr;
+    const auto* hrtf = easy->hrtf;
+    if (m < 0 || m >= (int) hrtf->M || receiver < 0 || receiver >= (int) hrtf->R)
+        return nullptr;
+    const auto offset = ((size_t) m * hrtf->R + (size_t) receiver) * hrtf->N;
+    if (offset + hrtf->N > hrtf->DataIR.elements)
+        return nullptr;
+    return hrtf->DataIR.values + offset;
+}
+
+int SofaDataSet::lookupWeights (float x, float y, float z, bool nearestOnly, int* indices, float* weights, int maxTerms)
+{
+    if (easy == nullptr || easy->hrtf == nullptr || easy->lookup == nullptr || maxTerms <= 0)
+        return 0;
+    if (! (std::isfinite (x) && std::isfinite (y) && std::isfinite (z)))
+        return 0;
+
+    const auto* hrtf = easy->hrtf;
+    const int M = (int) hrtf->M;
+    const int R = (int) hrtf->R;
+    if (M <= 0 || R <= 0)
+        return 0;
+
+    float c[3] = { x, y, z };
+    const int nearest = mysofa_lookup (easy->lookup, c);
+    if (nearest < 0 || nearest >= M)
+        return 0;
+    if (nearestOnly || easy->neighborhood == nullptr)
+    {
+        indices[0] = nearest;
+        weights[0] = 1.0f;
+        return 1;
+    }
+
+    if (! probeReady)
+    {
+        probe = *hrtf;
+        probe.N = (unsigned int) M;
+        probeIr.assign ((size_t) M * (size_t) R * (size_t) M, 0.0f);
+        for (int m = 0; m < M; ++m)
+            for (int r = 0; r < R; ++r)
+                probeIr[((size_t) m * (size_t) R + (size_t) r) * (size_t) M + (size_t) m] = 1.0f;
+        probeDelays.assign ((size_t) M * (size_t) R, 0.0f);
+        probeOut.assign ((size_t) M * (size_t) R, 0.0f);
+        probe.DataIR.values = probeIr.data();
+        probe.DataIR.elements = (unsigned int) probeIr.size();
+        probe.DataDelay.values = probeDelays.data();
+        probe.DataDelay.elements = (unsigned int) probeDelays.size();
+        probeReady = true;
+    }
+
+    int* neighbours = mysofa_neighborhood (easy->neighborhood, nearest);
+    float delaysOut[2] = { 0.0f, 0.0f };
+    std::fill (probeOut.begin(), probeOut.end(), 0.0f);
+    mysofa_interpolate (&probe, c, nearest, neighbours, probeOut.data(), delaysOut);
+
+    int count = 0;
+    for (int m = 0; m < M && count < maxTerms; ++m)
+    {
+        const float w = probeOut[(size_t) m];
+        if (w != 0.0f && std::isfinite (w))
+        {
+            indices[count] = m;
+            weights[count] = w;
+            ++count;
+        }
+    }
+    return count;
+}
 } // namespace orbisona

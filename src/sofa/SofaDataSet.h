@@ -55,6 +55,25 @@ public:
         tells whether libmysofa was asked. Never allocates. */
     bool lookup (float x, float y, float z, bool nearestOnly, bool& libraryCalled) noexcept;
 
+    /** The measured responses that the lookup at the same point combines:
+        libmysofa's interpolated (or, with `nearestOnly`, nearest) response
+        there equals sum_k weights[k] x measurement(indices[k]). Writes at
+        most `maxTerms` terms (an interpolated lookup combines at most seven)
+        and returns how many; 0 without a handle or for a non-finite point.
+        The weights are libmysofa's own: they are read from the same
+        interpolation run on a probe set whose measurement m is a unit
+        impulse at sample m. The first call allocates the probe (M x R x M
+        floats: meant for sets with few measurements, such as rooms);
+        owner thread. */
+    int lookupWeights (float x, float y, float z, bool nearestOnly, int* indices, float* weights, int maxTerms);
+
+    /** Number of measurements M (0 without a handle). */
+    int getNumMeasurements() const noexcept { return easy != nullptr && easy->hrtf != nullptr ? (int) easy->hrtf->M : 0; }
+
+    /** Response of measurement `m` at receiver `receiver` (0 left, 1 right):
+        getFilterLength() samples, as opened (resampled); null when out of range. */
+    const float* getMeasurement (int m, int receiver) const noexcept;
+
     MYSOFA_EASY* getHandle() const noexcept { return easy; }
     bool hasHandle() const noexcept { return easy != nullptr; }
 
@@ -107,6 +126,12 @@ private:
     unsigned int libraryDelayElements = 0;
     bool delaysSubstituted = false;
     bool perMeasurementDelays = false;
+
+    // Probe set for lookupWeights: the handle's description with unit
+    // impulses as data (built on first use).
+    MYSOFA_HRTF probe {};
+    std::vector<float> probeIr, probeDelays, probeOut;
+    bool probeReady = false;
 
     std::vector<float> irs[2][2]; // [buffer][ear]
     float delays[2][2] {};        // [buffer][ear]

@@ -6,6 +6,20 @@
 #include <cmath>
 namespace orbisona
 {
+namespace
+{
+// Single-precision trigonometry, as the lookups have always used; the
+// program's azimuth turns the other way from the SOFA convention, hence -y.
+void toSofaCartesian (const Point3Spherical<double>& position, float& x, float& y, float& z) noexcept
+{
+    const auto az = (float) position.azimuth;
+    const auto el = (float) position.elevation;
+    const auto cosEl = std::cos (el);
+    x = (float) (position.distance * cosEl * std::cos (az));
+    y = (float) (-position.distance * cosEl * std::sin (az));
+    z = (float) (position.distance * std::sin (el));
+}
+} // namespace
 
 SofaHandler::SofaHandler()
     : current (std::make_unique<SofaDataSet> (1)),
@@ -177,6 +191,15 @@ void SofaHandler::complete (std::unique_ptr<SofaDataSet> set, int length)
     }
 }
 
+int SofaHandler::getWeights (Point3Spherical<double> position, int* indices, float* weights, int maxTerms)
+{
+    if (! current->hasHandle())
+        return 0;
+    float x, y, z;
+    toSofaCartesian (position, x, y, z);
+    return current->lookupWeights (x, y, z, noInterpolation.load(), indices, weights, maxTerms);
+}
+
 SofaIr SofaHandler::getIr (Point3Spherical<double> position)
 {
     const bool nearest = noInterpolation.load();
@@ -186,15 +209,8 @@ SofaIr SofaHandler::getIr (Point3Spherical<double> position)
         lastNoInterpolation = nearest;
         lastPosition = position;
 
-        // Single-precision trigonometry; the program's azimuth turns the other
-        // way from the SOFA convention, hence -y.
-        const auto az = (float) position.azimuth;
-        const auto el = (float) position.elevation;
-        const auto cosEl = std::cos (el);
-        const auto x = (float) (position.distance * cosEl * std::cos (az));
-        const auto y = (float) (-position.distance * cosEl * std::sin (az));
-        const auto z = (float) (position.distance * std::sin (el));
-
+        float x, y, z;
+        toSofaCartesian (position, x, y, z);
         bool libraryCalled = false;
         current->lookup (x, y, z, nearest, libraryCalled);
         if (libraryCalled)

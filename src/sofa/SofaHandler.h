@@ -87,6 +87,12 @@ public:
         previous valid result of the same data set, or its unit impulse. */
     SofaIr getIr (Point3Spherical<double> position);
 
+    /** The measured responses a lookup at `position` combines, and their
+        weights (see SofaDataSet::lookupWeights); honours noInterpolation.
+        Returns the number of terms, 0 without data. Owner thread; the first
+        call on a data set allocates. */
+    int getWeights (Point3Spherical<double> position, int* indices, float* weights, int maxTerms);
+
     //==============================================================================
     // Loader settings, used from the next load on. Any thread.
 

@@ -1,4 +1,5 @@
 #include "sofa/SofaHandler.h"
+#include "sofa/ResourceFiles.h"
 #include "sofa/SofaTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -620,4 +621,46 @@ TEST (SofaHandler, TheLoadedFileIsLoadedAgainAtANewSampleRate)
     // Asked again at the same rate: ignored.
     store.load (file, done.callbackFor ("again"));
     EXPECT_FALSE (store.isLoading());
+}
+
+TEST (SofaHandler, WeightsCombineTheMeasurementsExactlyAsTheLookupDoes)
+{
+    // The default studio room: few directions, long responses.
+    SofaHandler store;
+    store.setSampleRate (48000.0);
+    store.load (getRoomFileList()[1], [] (int) {});
+    drive (store, 10000, [&] { return store.hasData(); });
+    ASSERT_TRUE (store.hasData());
+    const auto& data = store.getDataSet();
+    const int N = data.getFilterLength();
+    ASSERT_GT (data.getNumMeasurements(), 4);
+
+    for (bool nearest : { false, true })
+    {
+        store.setNoInterpolation (nearest);
+        for (auto p : { at (0, 0, 1.95), at (17, 3, 1.95), at (-100, -20, 1.95), at (179, 80, 1.0), at (-60, -89, 3.0) })
+        {
+            int indices[16];
+            float weights[16];
+            const int count = store.getWeights (p, indices, weights, 16);
+            ASSERT_GT (count, 0);
+            EXPECT_TRUE (! nearest || count == 1);
+            double sum = 0.0;
+            for (int k = 0; k < count; ++k)
+                sum += weights[k];
+            EXPECT_NEAR (sum, 1.0, 1.0e-5);
+
+            const auto ir = store.getIr (p); // libmysofa's own interpolation
+            double error = 0.0, energy = 0.0;
+            for (int n = 0; n < N; ++n)
+            {
+                double combined = 0.0;
+                for (int k = 0; k < count; ++k)
+                    combined += (double) weights[k] * (double) data.getMeasurement (indices[k], 0)[n];
+                error += (combined - ir.left[n]) * (combined - ir.left[n]);
+                energy += (double) ir.left[n] * ir.left[n];
+            }
+            EXPECT_LT (10.0 * std::log10 (error / energy), -100.0) << p.azimuth << " " << p.elevation << (nearest ? " nearest" : "");
+        }
+    }
 }
