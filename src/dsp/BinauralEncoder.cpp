@@ -251,6 +251,11 @@ void BinauralEncoder::updateFilters (const Point3Spherical<double>& target, bool
         {
             kernelsStale = true;
             kernelsDeferred.store (true);
+            // The crossfade may have ended between the check and the store,
+            // after the audio thread last looked at the flag: then no one
+            // would wake the worker, so it wakes itself.
+            if (! isCrossfading() && wakeUpdateWorker)
+                wakeUpdateWorker();
         }
         else
         {
