@@ -49,6 +49,7 @@ PluginProcessor::PluginProcessor()
 {
     createParameters();
     binauralEncoder.setWakeUp ([this] { worker.request(); });
+    roomReverb.setWakeUp ([this] { worker.request(); });
     worker.start();
 
     oscHandler.addChangeListener (this);
@@ -67,6 +68,9 @@ PluginProcessor::~PluginProcessor()
     binauralEncoder.hrirSofa.cancelLoads();
     binauralEncoder.itdModel.itdSofa.cancelLoads();
     ildEncoder.ildSofa.cancelLoads();
+    roomReverb.roomSofa.cancelLoads();
+    ambiDecoder.hrirSofa.cancelLoads();
+    ambiDecoder.itdModel.itdSofa.cancelLoads();
 }
 
 void PluginProcessor::createParameters()
@@ -174,17 +178,18 @@ void PluginProcessor::prepareToPlay (double sampleRate, int blockSize)
     // 2-5. Stage preparation (each stage works only when the rate or block size changed).
     binauralEncoder.prepareToPlay (sampleRate, blockSize);
     ildEncoder.prepareToPlay (sampleRate, blockSize);
+    roomReverb.prepareToPlay (sampleRate, blockSize);
+    ambiDecoder.prepareToPlay (sampleRate, blockSize);
+    equalizer.prepareToPlay (sampleRate, blockSize);
     doppler.prepareToPlay (sampleRate, blockSize);
 
     // 6. Working buffers (contents not kept).
     directBuffer.setSize (2, blockSize, false, false, false);
     studioBuffer.setSize (2, blockSize, false, false, false);
     rawInputBuffer.setSize (2, blockSize, false, false, false);
-    ambisonicBuffer.setSize (9, blockSize, false, false, false);
     directBuffer.clear();
     studioBuffer.clear();
     rawInputBuffer.clear();
-    ambisonicBuffer.clear();
     preparedSampleRate = sampleRate;
     preparedBlockSize = blockSize;
 
@@ -196,6 +201,7 @@ void PluginProcessor::reset()
 {
     binauralEncoder.reset();
     ildEncoder.reset();
+    roomReverb.reset();
 }
 
 float PluginProcessor::decibelsToGain (float dB) noexcept
@@ -256,6 +262,8 @@ void PluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         applyNearFieldIld (n);                             // 11
     if (! isOn (bypassReverbParam))
         renderStudioPath (n);                              // 12
+    else
+        studioPathRan = false;
     if (! allWet)
         mixWetDry (buffer, n, w);                          // 13
     clipOutput (buffer, n, allWet);                        // 14
@@ -268,6 +276,11 @@ void PluginProcessor::takeNewestSets() noexcept
         binauralEncoder.install (*set);
         ildEncoder.install (*set);
         directSets.retire (set);
+    }
+    if (auto* set = studioSets.take())
+    {
+        roomReverb.install (*set);
+        studioSets.retire (set);
     }
 }
 
@@ -328,9 +341,45 @@ void PluginProcessor::applyNearFieldIld (int n) noexcept
     ildEncoder.process (directBlock, n);
 }
 
-void PluginProcessor::renderStudioPath (int) noexcept
+void PluginProcessor::renderStudioPath (int n) noexcept
 {
-    // The studio path is not built yet; "Reverb Only" acts only with it.
+    // Coming back from "Bypass Reverb": what the room held from before the
+    // bypass is not played now.
+    if (! studioPathRan)
+        roomReverb.reset();
+    studioPathRan = true;
+
+    // Room and decoder, folded into one pair: mono channel 0 in, both ears out.
+    float* left = studioBlock.getWritePointer (0);
+    float* right = studioBlock.getWritePointer (1);
+    roomReverb.process (left, left, right, n);
+
+    // Studio gain, ramped over the block from the previous block's value.
+    const float g = decibelsToGain (reverbGainParam->plainValue());
+    const float from = previousReverbGain < 0.0f ? g : previousReverbGain;
+    if (from == g)
+    {
+        applyGainTo (left, g, n);
+        applyGainTo (right, g, n);
+    }
+    else
+    {
+        const float step = (g - from) / (float) n;
+        for (int i = 0; i < n; ++i)
+        {
+            const float gi = from + (float) (i + 1) * step;
+            left[i] *= gi;
+            right[i] *= gi;
+        }
+    }
+    previousReverbGain = g;
+
+    equalizer.process (left, right, n);
+
+    if (isOn (reverbOnlyParam))
+        directBlock.clear();
+    FVO::add (directBlock.getWritePointer (0), left, n);
+    FVO::add (directBlock.getWritePointer (1), right, n);
 }
 
 void PluginProcessor::mixWetDry (juce::AudioBuffer<float>& buffer, int n, float w) noexcept
@@ -424,7 +473,14 @@ void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
     bool changed = false;
 
     if (p == itdIndividualizationParam)
+    {
         changed = enc.itdIndividualization.exchange (v) != v;
+        if (ambiDecoder.itdIndividualization.exchange (v) != v)
+        {
+            ambiDecoder.requestRebuild();
+            worker.request();
+        }
+    }
     else if (p == bypassHrirParam)
         changed = enc.bypassHrir.exchange (v) != v;
     else if (p == bypassParallaxParam)
@@ -445,6 +501,14 @@ void PluginProcessor::onAudioParameterChanged (juce::AudioParameterBool* p)
         enc.hrirSofa.setNoInterpolation (v);
         enc.itdModel.itdSofa.setNoInterpolation (v);
         ildEncoder.ildSofa.setNoInterpolation (v);
+        ambiDecoder.hrirSofa.setNoInterpolation (v);
+        ambiDecoder.itdModel.itdSofa.setNoInterpolation (v);
+        if (roomReverb.roomSofa.getNoInterpolation() != v)
+        {
+            roomReverb.roomSofa.setNoInterpolation (v);
+            roomReverb.requestForcedUpdate();
+            worker.request();
+        }
         if (changed)
             ildForcePending.store (true);
     }
@@ -471,6 +535,17 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
             enc.requestForcedUpdate();
             worker.request();
         }
+        if (ambiDecoder.itdModel.headCircumference.exchange (c) != c && ambiDecoder.itdIndividualization.load())
+        {
+            ambiDecoder.requestRebuild();
+            worker.request();
+        }
+    }
+    else if (p == reverbGainLowParam || p == reverbGainMedParam || p == reverbGainHighParam)
+    {
+        equalizer.setBandGains (decibelsToGain (reverbGainLowParam->plainValue()),
+                                decibelsToGain (reverbGainMedParam->plainValue()),
+                                decibelsToGain (reverbGainHighParam->plainValue()));
     }
     else if (p == azimuthParam || p == elevationParam || p == distanceParam)
     {
@@ -481,6 +556,7 @@ void PluginProcessor::onAudioParameterChanged (AudioParameterFloat2* p)
         const double d = crossfadeSeconds (p->plainValue());
         if (enc.irCrossfadeDuration != d)
             enc.setCrossfadeDuration (d);
+        roomReverb.setCrossfadeDuration (d);
     }
 }
 
@@ -491,6 +567,14 @@ void PluginProcessor::onAudioParameterChanged (CustomAudioParamInt* p)
         hrirChoicePending.store (true);
     else if (p == roomIdParam)
         roomChoicePending.store (true);
+    else if (p == reverbOrderParam)
+    {
+        const int order = juce::jlimit (0, 3, p->intValue());
+        if (roomReverb.getNumChannels() == ambisonicChannelCounts[order])
+            return;
+        roomReverb.setNumChannels (ambisonicChannelCounts[order]);
+        roomReverb.requestForcedUpdate();
+    }
     else
         return;
     worker.request();
@@ -507,16 +591,22 @@ void PluginProcessor::updateHRTF()
 void PluginProcessor::runUpdatePass()
 {
     directSets.collect();
+    studioSets.collect();
     binauralEncoder.collectRetired();
+    roomReverb.collectRetired();
 
     // Completed loads first: their callbacks force the stages' next update.
     binauralEncoder.updateLoads();
     ildEncoder.updateLoads();
+    roomReverb.updateLoads();
+    ambiDecoder.updateLoads();
 
     applyFileChoices();
     applyPosition();
     binauralEncoder.rebuildDeferredKernels();
     publishDirectPathSet();
+    updateStudioPath();
+    publishStudioPathSet();
 
     if (isLoading())
         worker.pollAfter (SofaHandler::pollPeriodMs);
@@ -524,21 +614,24 @@ void PluginProcessor::runUpdatePass()
 
 bool PluginProcessor::isLoading() const noexcept
 {
-    return binauralEncoder.isLoading() || ildEncoder.isLoading();
+    return binauralEncoder.isLoading() || ildEncoder.isLoading()
+        || roomReverb.isLoading() || ambiDecoder.isLoading();
 }
 
 void PluginProcessor::applyFileChoices()
 {
     if (hrirChoicePending.exchange (false))
-        binauralEncoder.loadSofaHrir (getHrirFileFromParamValue());
+    {
+        const auto file = getHrirFileFromParamValue();
+        binauralEncoder.loadSofaHrir (file);
+        ambiDecoder.loadSofaHrir (file);
+    }
 
     if (roomChoicePending.exchange (false))
     {
         const auto files = getRoomFileList();
         const int index = roomIdParam->intValue() - 1;
-        const auto chosen = (index >= 0 && index < files.size()) ? files[index] : juce::File();
-        const juce::SpinLock::ScopedLockType l (roomFileLock);
-        roomFile = chosen;
+        roomReverb.loadSofaRoom ((index >= 0 && index < files.size()) ? files[index] : juce::File());
     }
 }
 
@@ -566,8 +659,24 @@ void PluginProcessor::applyPosition()
             ildEncoder.forceNextUpdate();
         ildEncoder.setPosition (azimuth, elevation, distance);
     }
+    if (! isOn (bypassReverbParam))
+        roomReverb.setPosition (azimuth, elevation, distance, false);
     if (! isOn (bypassDopplerParam))
         doppler.updateTarget (distance);
+}
+
+void PluginProcessor::updateStudioPath()
+{
+    ambiDecoder.updateVirtualSpeakerFilters();
+    roomReverb.update (ambiDecoder.getFilters());
+}
+
+void PluginProcessor::publishStudioPathSet()
+{
+    auto set = std::make_unique<orbisona::StudioPathSet>();
+    roomReverb.takeUpdates (*set);
+    if (! set->isEmpty())
+        studioSets.publish (std::move (set), [] (auto& newer, auto& older) { newer.mergeOlder (older); });
 }
 
 void PluginProcessor::publishDirectPathSet()
@@ -581,8 +690,7 @@ void PluginProcessor::publishDirectPathSet()
 
 juce::File PluginProcessor::getRoomFile() const
 {
-    const juce::SpinLock::ScopedLockType l (roomFileLock);
-    return roomFile;
+    return roomReverb.getRoomFile();
 }
 
 juce::String PluginProcessor::getHrirFileInUse() const
@@ -592,7 +700,7 @@ juce::String PluginProcessor::getHrirFileInUse() const
 
 juce::String PluginProcessor::getRoomFileInUse() const
 {
-    return {};
+    return roomReverb.getLoadedRoomFile();
 }
 
 juce::File PluginProcessor::getHrirFileFromParamValue()

@@ -7,11 +7,15 @@
 #include "core/AudioParameterFloat2.h"
 #include "core/CustomAudioParamInt.h"
 #include "core/UpdateWorker.h"
+#include "dsp/AmbiRoomReverb.h"
+#include "dsp/AmbiToBinDecoder.h"
 #include "dsp/BinauralEncoder.h"
 #include "dsp/DirectPathSet.h"
 #include "dsp/DopplerEffect.h"
+#include "dsp/Equalizer3.h"
 #include "dsp/IldEncoder.h"
 #include "dsp/MicroOscillationsHandler.h"
+#include "dsp/StudioPathSet.h"
 #include "osc/OSCHandler.h"
 #include "packaging/UnityMessageThread.h"
 #include "shared/LatestObject.h"
@@ -30,8 +34,9 @@ namespace orbisona
       parameter; they only record the change (atomic stores) and wake the
       update worker: no lookup, no allocation, no waiting.
     - the update worker (one thread per instance): file choices, SOFA loads
-      and lookups, ITD and ILD values, convolution kernels; it publishes
-      one DirectPathSet at a time.
+      and lookups, ITD and ILD values, convolution kernels, the decoder's
+      filters and the studio room's folded pairs; it publishes one
+      DirectPathSet and one StudioPathSet at a time.
     - processBlock, reset: the host's audio thread; they never allocate and do
       no I/O. In real time they never wait: each block takes the newest
       published set. When the host renders offline (isNonRealtime), a block
@@ -88,7 +93,7 @@ public:
         Any thread. */
     juce::String getHrirFileInUse() const;
 
-    /** Full path of the room file in use (empty until the studio path loads one).
+    /** Full path of the room file whose load completed last (empty before).
         Any thread. */
     juce::String getRoomFileInUse() const;
 
@@ -154,6 +159,9 @@ public:
     // Processing stages, in construction order.
     BinauralEncoder binauralEncoder;
     IldEncoder ildEncoder;
+    AmbiRoomReverb roomReverb;
+    AmbiToBinDecoder ambiDecoder;
+    Equalizer3 equalizer;
     DopplerEffect doppler;
     MicroOscillationsHandler microOscillations;
 
@@ -170,6 +178,8 @@ private:
     void applySwitches();
     void applyPosition();
     void publishDirectPathSet();
+    void updateStudioPath();
+    void publishStudioPathSet();
     bool isLoading() const noexcept;
 
     //==============================================================================
@@ -194,6 +204,7 @@ private:
     //==============================================================================
     orbisona::UpdateWorker worker { [this] { runUpdatePass(); } };
     orbisona::LatestObject<orbisona::DirectPathSet> directSets;
+    orbisona::LatestObject<orbisona::StudioPathSet> studioSets;
 
     // Recorded by the dispatch (any thread), read by the worker.
     std::atomic<bool> hrirChoicePending { false }, roomChoicePending { false };
@@ -207,13 +218,11 @@ private:
     juce::AudioBuffer<float> directBuffer, directBlock;
     juce::AudioBuffer<float> studioBuffer, studioBlock;
     juce::AudioBuffer<float> rawInputBuffer;
-    juce::AudioBuffer<float> ambisonicBuffer, ambisonicBlock;
-
-    mutable juce::SpinLock roomFileLock; // held for a copy of the path
-    juce::File roomFile;
 
     float previousDistanceGain = 0.0f;  // audio thread
     float previousStudioGain = 0.0f;    // audio thread
+    float previousReverbGain = -1.0f;   // audio thread; < 0: none yet
+    bool studioPathRan = false;         // audio thread: the studio path ran last block
     int preparedBlockSize = 0;          // written by prepareToPlay, read by the audio thread
     double preparedSampleRate = 0.0;
 

@@ -135,7 +135,7 @@ struct ProcessorConcurrency : ::testing::Test
     /** Changes the position, head size, crossfade duration and HRIR file
         from a second thread while the main thread pumps messages and loads
         states, for `ms` milliseconds. */
-    AudioReport runWithChanges (int ms, bool automationOnAudioThread)
+    AudioReport runWithChanges (int ms, bool automationOnAudioThread, bool studioChanges = false)
     {
         std::atomic<bool> stopAudio { false }, stopChanges { false };
         AudioReport report;
@@ -157,6 +157,15 @@ struct ProcessorConcurrency : ::testing::Test
                     case 6:
                         if (step % 40 == 7) // a file switch every few hundred milliseconds
                             processor.hrtfIdParam->setValueNotifyingHost ((float) r.nextInt (numHrir) / (float) juce::jmax (1, numHrir - 1));
+                        else if (studioChanges && step % 40 == 23) // a room, order or ITD switch as often
+                        {
+                            switch (r.nextInt (3))
+                            {
+                                case 0: processor.roomIdParam->setValueNotifyingHost (r.nextFloat()); break;
+                                case 1: processor.reverbOrderParam->setValueNotifyingHost (r.nextFloat()); break;
+                                default: setOn (processor.itdIndividualizationParam, r.nextBool()); break;
+                            }
+                        }
                         break;
                     default: setPlain (processor.headCircumParam, 200.0f + 600.0f * r.nextFloat()); break;
                 }
@@ -194,6 +203,16 @@ TEST_F (ProcessorConcurrency, AudioThreadNeverAllocatesWhileEverythingChanges)
     EXPECT_GT (report.blocks, 500);
     EXPECT_GT (report.resets, 3);
     EXPECT_GT (report.blocksWithCrossfade, 10) << "no crossfade was in flight";
+    EXPECT_EQ (report.allocationsInProcessing, 0);
+    EXPECT_EQ (report.nonFiniteSamples, 0);
+}
+
+TEST_F (ProcessorConcurrency, StudioPathNeverAllocatesThroughRoomOrderAndDecoderChanges)
+{
+    setOn (processor.bypassReverbParam, false);
+    const auto report = runWithChanges (4000, false, true);
+    EXPECT_GT (report.blocks, 500);
+    EXPECT_GT (processor.roomReverb.getNumFolds(), 0) << "the room was never folded";
     EXPECT_EQ (report.allocationsInProcessing, 0);
     EXPECT_EQ (report.nonFiniteSamples, 0);
 }

@@ -369,6 +369,17 @@ TEST_F (EditorHost, TwoEditorsShareTheLookAndFeelUntilTheLastCloses)
 
 TEST_F (EditorHost, HundredOpenCloseCyclesWhileAudioRuns)
 {
+    // One offline block first: it waits until every data file has loaded and
+    // the studio room is folded, so that the heap measured below holds the
+    // plug-in's data before and after the cycles.
+    {
+        plugin->setNonRealtime (true);
+        juce::AudioBuffer<float> silent (2, blockSize);
+        silent.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (silent, midi);
+        plugin->setNonRealtime (false);
+    }
     // The audio thread renders blocks all along and records its longest block.
     std::atomic<bool> running { true };
     std::atomic<long> blocks { 0 };

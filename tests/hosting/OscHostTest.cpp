@@ -224,6 +224,7 @@ TEST (OscHost, MicroOscillationsMoveTheRenderedPosition)
 {
     Plugin plugin;
     ASSERT_NE (plugin.instance, nullptr);
+    plugin.setSwitch ("Bypass Reverb", true); // the direct path's delays alone
     const size_t window = (size_t) (0.05 * sampleRate);
 
     // The interaural delay of a still source at `azimuth`, after settling.

@@ -150,7 +150,8 @@ TEST (UnityOsc, AnInstanceAnswersTheQueryAndOscillates)
     EXPECT_EQ (peer.waitForReplies (2, 3000).size(), 2u);
 
     // The interaural delay (50 ms windows) of a source at 30 degrees: still at
-    // 28.5 and 31.5 degrees, then oscillating around 30.
+    // 28.5 and 31.5 degrees, then oscillating around 30. The direct path alone.
+    fx.set ("Bypass Reverb", 1.0f);
     const size_t window = sampleRate / 20;
     auto stillLag = [&] (double azimuth) {
         fx.set ("Azimuth", (float) ((azimuth + 180.0) / 360.0));

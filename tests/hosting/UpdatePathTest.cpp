@@ -197,6 +197,9 @@ public:
         }
         instance->enableAllBuses();
         instance->setNonRealtime (offline);
+        // These checks are about the direct path's files and switches: the
+        // studio room would only add its own response to every comparison.
+        setSwitch ("Bypass Reverb", true);
         prepare (sampleRate);
     }
 

@@ -1,0 +1,245 @@
+// Speed of the whole pipeline with the studio path: PluginProcessor::
+// processBlock at 48 kHz with the default room and KEMAR set (direct path with
+// parallax, ITD and ILD, studio room folded with the decoder, equalizer), at
+// "Reverb Order" 2 and 3. Each block is timed on its own: the median and the
+// worst block are reported, with the source still, during response
+// crossfades, and moving 1 degree every block. Also what the update worker
+// spends on the studio path: a move (a weighted sum of stored pairs) and a
+// fold of every measured direction of the room.
+//
+// Counters: medianUs / worstUs per block, worstOverMedian, xRealTime (audio
+// seconds per second of the median block).
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+
+#include "core/PluginProcessor.h"
+#include "sofa/ResourceFiles.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+using namespace orbisona;
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+void setPlain (AudioParameterFloat2* p, float v)
+{
+    static_cast<juce::AudioProcessorParameter*> (p)->setValue ((v - p->minimum) / (p->maximum - p->minimum));
+}
+void setOn (juce::AudioParameterBool* p, bool on) { p->setValueNotifyingHost (on ? 1.0f : 0.0f); }
+
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** A processor with the studio path on at "Reverb Order" `order`, every file
+    loaded and the first pairs in place. Null when the data did not load. */
+std::unique_ptr<PluginProcessor> makeStudioProcessor (int block, int order, float crossfadeSeconds)
+{
+    auto p = std::make_unique<PluginProcessor>();
+    setOn (p->bypassReverbParam, false);
+    p->reverbOrderParam->setValueNotifyingHost ((float) order / 3.0f);
+    setPlain (p->irCrossfadeDurationParam, crossfadeSeconds);
+    p->prepareToPlay (sampleRate, block);
+    if (! p->waitForUpdates (30000) || ! p->roomReverb.roomSofa.hasData() || p->ambiDecoder.getFilters().length == 0)
+        return nullptr;
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    const int blocksForFade = (int) (crossfadeSeconds * sampleRate) / block + 2;
+    for (int i = 0; i < blocksForFade; ++i)
+    {
+        buffer.clear();
+        p->processBlock (buffer, midi);
+    }
+    return p;
+}
+
+juce::AudioBuffer<float> noise (int n, int seed)
+{
+    juce::Random r (seed);
+    juce::AudioBuffer<float> b (2, n);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, 0.5f * (2.0f * r.nextFloat() - 1.0f));
+    return b;
+}
+
+void stepAzimuth (float& normalised, float degrees)
+{
+    normalised += degrees / 360.0f;
+    if (normalised > 1.0f)
+        normalised -= 1.0f;
+}
+
+/** Arguments: block size; "Reverb Order"; mode 0 still, 1 crossfading (a 1 s
+    fade kept running by a new azimuth whenever one ends), 2 moving 1 degree
+    every block. Changes are made and served outside the timed block. */
+void BM_FullPipeline (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    const int order = (int) state.range (1);
+    const int mode = (int) state.range (2);
+    auto p = makeStudioProcessor (block, order, mode == 1 ? 1.0f : 0.05f);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+
+    const auto input = noise (block, 1);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
+    float value = 0.5f;
+    float fadeAzimuth = 30.0f;
+    std::vector<double> times;
+    times.reserve (1 << 16);
+
+    for (auto _ : state)
+    {
+        if (mode == 1 && ! p->binauralEncoder.hrirConvolvers[0].isCrossfading())
+        {
+            fadeAzimuth = -fadeAzimuth;
+            setPlain (p->azimuthParam, fadeAzimuth);
+            p->waitForUpdates (5000);
+        }
+        if (mode == 2)
+        {
+            stepAzimuth (value, 1.0f);
+            azimuth->setValue (value);
+            p->waitForUpdates (5000);
+        }
+        buffer.copyFrom (0, 0, input, 0, 0, block);
+        buffer.copyFrom (1, 0, input, 1, 0, block);
+        const auto t0 = std::chrono::steady_clock::now();
+        p->processBlock (buffer, midi);
+        const auto t1 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        const double seconds = std::chrono::duration<double> (t1 - t0).count();
+        state.SetIterationTime (seconds);
+        times.push_back (seconds);
+    }
+
+    std::sort (times.begin(), times.end());
+    const double median = times[times.size() / 2];
+    // The worst block, leaving out one block in a thousand (the machine's
+    // own interruptions, which a block cannot avoid).
+    const double worst = times[std::min (times.size() - 1, times.size() * 999 / 1000)];
+    state.counters["medianUs"] = 1.0e6 * median;
+    state.counters["worstUs"] = 1.0e6 * worst;
+    state.counters["maxUs"] = 1.0e6 * times.back();
+    state.counters["worstOverMedian"] = worst / median;
+    state.counters["xRealTime"] = (double) block / sampleRate / median;
+}
+BENCHMARK (BM_FullPipeline)
+    ->ArgsProduct ({ { 64, 256, 1024 }, { 2, 3 }, { 0, 1, 2 } })
+    ->ArgNames ({ "block", "order", "mode" })
+    ->UseManualTime()
+    ->Iterations (4000)
+    ->Unit (benchmark::kMicrosecond);
+
+/** CPU of the whole process (every thread) per 256-sample block with the
+    studio path on at order 2, the source still (0) or moving 1 degree every
+    block (1), each change served by the worker before the next block. */
+void BM_ProcessCpuPerBlockWithStudio (benchmark::State& state)
+{
+    const bool moving = state.range (0) != 0;
+    auto p = makeStudioProcessor (256, 2, 0.05f);
+    if (p == nullptr)
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+    const auto input = noise (256, 1);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    auto* azimuth = static_cast<juce::AudioProcessorParameter*> (p->azimuthParam);
+    float value = 0.5f;
+    constexpr int blocksPerIteration = 50;
+    for (auto _ : state)
+    {
+        const double cpu0 = processCpuSeconds();
+        for (int b = 0; b < blocksPerIteration; ++b)
+        {
+            if (moving)
+            {
+                stepAzimuth (value, 1.0f);
+                azimuth->setValue (value);
+            }
+            buffer.copyFrom (0, 0, input, 0, 0, 256);
+            buffer.copyFrom (1, 0, input, 1, 0, 256);
+            p->processBlock (buffer, midi);
+            benchmark::DoNotOptimize (buffer.getReadPointer (0));
+            p->waitForUpdates (1000);
+        }
+        state.SetIterationTime ((processCpuSeconds() - cpu0) / blocksPerIteration);
+    }
+}
+BENCHMARK (BM_ProcessCpuPerBlockWithStudio)->Arg (0)->Arg (1)->ArgName ("moving")->UseManualTime()->Unit (benchmark::kMicrosecond)->Iterations (20);
+
+/** The update worker's studio share, on this thread: a move of 1.5 degrees
+    (weights and a weighted sum of the stored pairs) with mode 0, a fold of
+    every measured direction of the default room (what a room load, a
+    decoder rebuild or an order change costs) with mode 1. Order 3. */
+void BM_StudioWorker (benchmark::State& state)
+{
+    const bool refold = state.range (0) != 0;
+    AmbiToBinDecoder decoder;
+    AmbiRoomReverb reverb;
+    decoder.loadSofaHrir (getHrirFileList()[0]);
+    reverb.loadSofaRoom (getRoomFileList()[1]);
+    decoder.prepareToPlay (sampleRate, 256);
+    reverb.prepareToPlay (sampleRate, 256);
+    for (int i = 0; i < 20000 && (decoder.updateLoads() | reverb.updateLoads()); ++i)
+        juce::Thread::sleep (1);
+    if (! reverb.roomSofa.hasData() || ! decoder.updateVirtualSpeakerFilters())
+    {
+        state.SkipWithError ("the SOFA data did not load");
+        return;
+    }
+    reverb.setNumChannels (9);
+    do
+        reverb.update (decoder.getFilters());
+    while (reverb.isFolding());
+    double azimuth = 0.0;
+    for (auto _ : state)
+    {
+        if (refold)
+            reverb.setNumChannels (reverb.getNumChannels() == 9 ? 4 : 9);
+        azimuth += 1.5 * juce::MathConstants<double>::pi / 180.0;
+        if (azimuth > juce::MathConstants<double>::pi)
+            azimuth -= juce::MathConstants<double>::twoPi;
+        reverb.setPosition (azimuth, 0.0, 1.95, false);
+        do
+            reverb.update (decoder.getFilters());
+        while (reverb.isFolding());
+        StudioPathSet set;
+        reverb.takeUpdates (set);
+        benchmark::DoNotOptimize (set.pair.get());
+    }
+    state.counters["pairLength"] = reverb.getPairLength();
+    state.counters["directions"] = reverb.roomSofa.getDataSet().getNumMeasurements();
+}
+BENCHMARK (BM_StudioWorker)->Arg (0)->Arg (1)->ArgName ("refold")->Unit (benchmark::kMicrosecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
