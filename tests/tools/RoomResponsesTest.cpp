@@ -113,13 +113,15 @@ TEST (RoomResponses, LayoutDecayAndAmbisonicEnergy)
         EXPECT_NEAR (secondOrderRatio / count, 1.0, 0.15);
 
         // Reverberant energy against the direct sound (energy 1 at the
-        // source distance): the diffuse-field estimate (r / r_c)^2 with the
+        // source distance, before the decoder's 1/12 that the files carry for
+        // the plug-in's twelve-loudspeaker decoder): the diffuse-field
+        // estimate (r / r_c)^2 with the
         // critical distance r_c = 0.057 sqrt(V / T60), within 7 dB (the
         // small rooms bring some sources closer, the early part is not
         // diffuse): a coarse bound that catches a missing or misscaled tail.
         const double criticalDistance = 0.057 * std::sqrt (room.volume / room.t60);
         const double expected = std::pow (1.95 / criticalDistance, 2.0);
-        const double measured = wEnergy / count;
+        const double measured = wEnergy / count * 144.0;
         EXPECT_NEAR (10.0 * std::log10 (measured / expected), 0.0, 7.0) << "W energy " << measured << ", diffuse estimate " << expected;
         std::printf ("  %-28s M %2u, segment %5d, mean T60 %.3f s (worst %.1f %%), order energy %.2f / %.2f, W energy %.2f (diffuse estimate %.2f)\n",
                      room.file, hrtf->M, segment, meanT60 / count, worstT60Error * 100.0, firstOrderRatio / count,

@@ -83,6 +83,13 @@ std::vector<RoomSpec> studioRooms()
     };
 }
 
+// The plug-in decodes a room through 12 virtual loudspeakers whose feeds it
+// sums without normalising (each receives the full W signal): a basic
+// sampling decoder reproduces the field's pressure only with a factor of
+// 1/12, so the responses are stored with it. Without it the studio signal
+// would be about 22 dB above the direct sound and clip ordinary material.
+constexpr double decoderScale = 1.0 / 12.0;
+
 Report writeRoom (const RoomSpec& room, const std::string& outPath)
 {
     const double dims[3] = { room.length, room.width, room.height };
@@ -316,7 +323,7 @@ Report writeRoom (const RoomSpec& room, const std::string& outPath)
                 const double t = (i - timeZero) / rate;
                 if (t > fadeStart)
                     g *= 0.5 * (1.0 + std::cos (M_PI * std::min (1.0, (t - fadeStart) / fadeLength)));
-                dest[i] = g * out[(size_t) i];
+                dest[i] = decoderScale * g * out[(size_t) i];
             }
         }
     }
