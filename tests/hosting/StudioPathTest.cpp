@@ -241,3 +241,38 @@ TEST (StudioPath, AzimuthSweepHasNoClicks)
         EXPECT_LE (jump, 1.5f * steady) << "ear " << c;
     }
 }
+
+TEST (StudioPath, ASessionMovedToAnotherRateSoundsAsOneStartedThere)
+{
+    // A session prepared at 44.1 kHz, then at 48 kHz (the host changed its
+    // rate): the room and the decoder's set are read again at 48 kHz, so it
+    // renders what a session started at 48 kHz renders.
+    Studio moved (false, 44100.0);
+    ASSERT_TRUE (moved.h.ok());
+    moved.h.instance->releaseResources();
+    moved.h.instance->prepareToPlay (48000.0, moved.h.block);
+    moved.h.rate = 48000.0;
+
+    Studio fresh (false, 48000.0);
+    ASSERT_TRUE (fresh.h.ok());
+    const auto x = noise ((int) (0.5 * 48000.0), 0.3f, 11);
+    juce::AudioBuffer<float> out[2];
+    int i = 0;
+    for (auto* s : { &moved, &fresh })
+    {
+        s->h.setSwitch ("Bypass DistGain", true); // no gain ramp from silence in a fresh instance
+        s->h.set ("Azimuth", 40.0);
+        s->h.apply();
+        out[i++] = s->h.render (x, false);
+    }
+    double largest = 0.0, peak = 0.0;
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < out[0].getNumSamples(); ++n)
+        {
+            largest = std::max (largest, (double) std::abs (out[0].getSample (c, n) - out[1].getSample (c, n)));
+            peak = std::max (peak, (double) std::abs (out[1].getSample (c, n)));
+        }
+    std::printf ("44.1 -> 48 kHz against a fresh 48 kHz session: largest difference %.3g (peak %.3f)\n", largest, peak);
+    EXPECT_GT (peak, 0.01);
+    EXPECT_LT (largest, 1.0e-5);
+}

@@ -21,6 +21,7 @@
 #include <thread>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 namespace
@@ -236,6 +237,49 @@ TEST (UnityHost, InstanceParametersAndAudio)
     EXPECT_EQ (fx.process (loud), loud);
 
     EXPECT_EQ (d.reset (&fx.state), 0);
+}
+
+TEST (UnityHost, TheStudioRoomRingsOnAfterTheSourceStops)
+{
+    ASSERT_NE (module(), nullptr) << dlerror();
+    auto& d = definition();
+    Instance fx (d);
+    ASSERT_TRUE (fx.created);
+    d.setFloatParameter (&fx.state, indexOf ("Reverb Only"), 1.0f);
+
+    // A 20 ms burst then silence, over and over while the room loads in the
+    // background (Unity plays live): once it is in, the studio output goes
+    // on for a room's decay after the burst. The direct sound is cleared.
+    const size_t burst = sampleRate / 50, frames = sampleRate / 5;
+    std::vector<float> in (2 * frames, 0.0f);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> uniform (-0.3f, 0.3f);
+    for (size_t i = 0; i < 2 * burst; ++i)
+        in[i] = uniform (random);
+
+    double tail = 0.0;
+    for (int attempt = 0; attempt < 100 && tail < 1.0e-6; ++attempt)
+    {
+        const auto out = fx.process (in);
+        tail = 0.0;
+        for (size_t i = 2 * (burst + sampleRate / 20); i < out.size(); ++i) // from 50 ms after the burst
+            tail += (double) out[i] * out[i];
+        tail /= (double) (out.size() - 2 * (burst + sampleRate / 20));
+        if (tail < 1.0e-6)
+            std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+    std::printf ("studio tail after the burst: %.1f dB\n", 10.0 * std::log10 (tail + 1e-30));
+    EXPECT_GT (tail, 1.0e-6) << "no room response after 5 s";
+
+    // With "Bypass Reverb" on, "Reverb Only" does nothing: the output is the
+    // direct path, whose response to the burst is over within 50 ms.
+    d.setFloatParameter (&fx.state, indexOf ("Bypass Reverb"), 1.0f);
+    fx.process (in);
+    const auto out = fx.process (in);
+    double quiet = 0.0;
+    for (size_t i = 2 * (burst + sampleRate / 20); i < out.size(); ++i)
+        quiet += (double) out[i] * out[i];
+    EXPECT_LT (quiet, 1.0e-12);
 }
 
 TEST (UnityHost, MessageThreadRunsTimersWhileInstancesLive)
