@@ -22,6 +22,8 @@ add_custom_target(orbisona_data ALL DEPENDS ${ORBISONA_DATA_STAMP})
 # Copies the data folder to <dest> after <target> is built.
 function(orbisona_copy_data target dest)
     add_dependencies(${target} orbisona_data)
+    # Regenerated data relinks the target, so that the copy below runs again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${ORBISONA_DATA_STAMP})
     add_custom_command(TARGET ${target} POST_BUILD
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${dest}
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${ORBISONA_DATA_DIR} ${dest}
