@@ -158,8 +158,13 @@ std::unique_ptr<PairConvolver::History> PairConvolver::makeHistory (const std::a
 
 void PairConvolver::prepare (double newSampleRate, int maxBlockSize)
 {
+    prepare (newSampleRate, PartitionScheme::forBlockSize (maxBlockSize));
+}
+
+void PairConvolver::prepare (double newSampleRate, const PartitionScheme& newScheme)
+{
+    jassert (newScheme.numLevels > 0);
     const std::lock_guard<std::mutex> guard (mutex);
-    const auto newScheme = PartitionScheme::forBlockSize (maxBlockSize);
 
     // The newest kernel is kept if it fits the new scheme.
     PairKernel* keep = candidate != nullptr ? candidate : (incoming != nullptr ? incoming : current);

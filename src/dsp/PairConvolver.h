@@ -77,6 +77,10 @@ public:
         audio stopped; allocates. */
     void prepare (double sampleRate, int maxBlockSize);
 
+    /** Same with an explicit partition scheme (benchmarks compare schemes);
+        kernels must then come from a builder prepared with that scheme. */
+    void prepare (double sampleRate, const PartitionScheme& scheme);
+
     /** Makes sure kernels of up to `kernelLength` samples can be installed
         without allocating on the audio thread (a larger input history is handed
         over through a slot, taken at the next process). Call before handing

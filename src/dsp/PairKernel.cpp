@@ -29,7 +29,17 @@ PartitionScheme PartitionScheme::make (int maxBlockSize, int ratio, int tailLeve
 
 PartitionScheme PartitionScheme::forBlockSize (int maxBlockSize)
 {
-    return make (maxBlockSize, 4, 1);
+    // Chosen by measurement (bench/PairConvolverBench, BM_Scheme) for a
+    // ~17,000-tap pair at 48 kHz: one level of long partitions, 8 times P0 up
+    // to P0 = 128 and 4 times P0 for 256 and 512; from P0 = 1024 on the
+    // uniform scheme costs less (its few partitions cost less than the long
+    // level's transforms).
+    const int p0 = (int) juce::nextPowerOfTwo (juce::jlimit (16, 8192, maxBlockSize));
+    if (p0 <= 128)
+        return make (maxBlockSize, 8, 1);
+    if (p0 <= 512)
+        return make (maxBlockSize, 4, 1);
+    return make (maxBlockSize, 2, 0);
 }
 
 int PartitionScheme::partitionsFor (int level, int length) const noexcept

@@ -117,6 +117,12 @@ struct Prepared
         conv.prepare (rate, maxBlock);
     }
 
+    explicit Prepared (const PartitionScheme& scheme)
+    {
+        builder.prepare (scheme);
+        conv.prepare (rate, scheme);
+    }
+
     /** What the worker does: capacity first, then the audio thread installs. */
     void give (std::unique_ptr<PairKernel> k)
     {
@@ -171,6 +177,20 @@ TEST (PairConvolver, MatchesPlainConvolution)
                 EXPECT_LT (errorDb (y.left, wantL, 0, x.size()), -100.0) << what;
                 EXPECT_LT (errorDb (y.right, wantR, 0, x.size()), -100.0) << what;
             }
+        }
+        if (length != 17000)
+            continue;
+
+        // Schemes other than the defaults: uniform, and several long levels.
+        for (const auto& scheme : { PartitionScheme::make (64, 2, 0), PartitionScheme::make (16, 4, 3),
+                                    PartitionScheme::make (64, 2, 4) })
+        {
+            Prepared p (scheme);
+            p.give (buildPair (p.builder, hL, hR));
+            Stereo y;
+            run (p.conv, x, y, { 64, 7, 16 });
+            EXPECT_LT (errorDb (y.left, wantL, 0, x.size()), -100.0) << scheme.numLevels << " levels from " << scheme.size[0];
+            EXPECT_LT (errorDb (y.right, wantR, 0, x.size()), -100.0) << scheme.numLevels << " levels from " << scheme.size[0];
         }
     }
 }
