@@ -64,6 +64,9 @@ struct BlockTimes
 {
     std::vector<double> us;
 
+    /** Sized and touched before timing: page faults count as CPU time. */
+    explicit BlockTimes (const benchmark::State& state) { us.assign ((size_t) state.max_iterations, 0.0); us.clear(); }
+
     void report (benchmark::State& state, int cycle, const std::string& prefix = "") const
     {
         if (us.empty())
@@ -107,8 +110,8 @@ struct Engine
         builder.prepare (block);
         conv.setCrossfadeDuration (fadeSeconds);
         conv.prepare (sampleRate, block);
-        const auto& s = conv.getScheme();
-        cycle = std::max (1, s.size[(size_t) (s.numLevels - 1)] / s.size[0]);
+        const auto& scheme = conv.getScheme();
+        cycle = std::max (1, scheme.size[(size_t) (scheme.numLevels - 1)] / scheme.size[0]);
         install (1);
         in.resize ((size_t) block);
         left.resize ((size_t) block);
@@ -154,9 +157,7 @@ void BM_PairConvolver (benchmark::State& state)
         e.block();
     }
 
-    BlockTimes t;
-    t.us.reserve (1 << 20);
-    // Whole cycles only, so that every position counts the same.
+    BlockTimes t (state);
     for (auto _ : state)
     {
         const double start = threadCpuSeconds();
@@ -194,8 +195,7 @@ void BM_Scheme (benchmark::State& state)
         s = dist (rng);
     const int cycle = std::max (1, scheme.size[(size_t) (scheme.numLevels - 1)] / scheme.size[0]);
 
-    BlockTimes t;
-    t.us.reserve (1 << 20);
+    BlockTimes t (state);
     for (auto _ : state)
     {
         const double start = threadCpuSeconds();
@@ -227,9 +227,7 @@ void BM_PairVsTwoIrConvolvers (benchmark::State& state)
     }
     std::vector<float> a ((size_t) block), b ((size_t) block);
 
-    BlockTimes pair, two;
-    pair.us.reserve (1 << 20);
-    two.us.reserve (1 << 20);
+    BlockTimes pair (state), two (state);
     for (auto _ : state)
     {
         double start = threadCpuSeconds();
