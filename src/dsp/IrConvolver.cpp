@@ -1,5 +1,7 @@
 #include "dsp/IrConvolver.h"
 
+#include "dsp/SpectralMath.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -39,39 +41,6 @@ int rampLength (double sampleRate, double seconds) noexcept
     return (int) std::min (samples, (double) (1 << 30));
 }
 
-// The complex products dominate the cost for long responses: on x86-64 Linux
-// they get an AVX2 version picked at load time besides the SSE2 baseline.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__) && ! defined(__clang__) \
-    && ! defined(__SANITIZE_THREAD__) && ! defined(__SANITIZE_ADDRESS__) // ifunc resolvers run before sanitizers start
- #define ORBISONA_SIMD_CLONES __attribute__ ((target_clones ("avx2", "default"), noinline))
-#else
- #define ORBISONA_SIMD_CLONES inline
-#endif
-
-/** acc += a x b over `numBins` interleaved complex values. */
-ORBISONA_SIMD_CLONES void multiplyAccumulate (float* __restrict acc, const float* __restrict a,
-                                const float* __restrict b, int numBins) noexcept
-{
-    for (int k = 0; k < 2 * numBins; k += 2)
-    {
-        const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-        acc[k] += ar * br - ai * bi;
-        acc[k + 1] += ar * bi + ai * br;
-    }
-}
-
-/** out = base + a x b over `numBins` interleaved complex values. */
-ORBISONA_SIMD_CLONES void multiplyAdd (float* __restrict out, const float* __restrict base, const float* __restrict a,
-                         const float* __restrict b, int numBins) noexcept
-{
-    for (int k = 0; k < 2 * numBins; k += 2)
-    {
-        const float ar = a[k], ai = a[k + 1], br = b[k], bi = b[k + 1];
-        out[k] = base[k] + ar * br - ai * bi;
-        out[k + 1] = base[k + 1] + ar * bi + ai * br;
-    }
-}
-
 void copySanitised (float* dest, const float* src, int n) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -97,11 +66,8 @@ void IrConvolver::prepare (double newSampleRate, int maxBlockSize)
 
     // The response to start with: one waiting in the slot, else the one in use.
     std::vector<float> source;
-    if (auto* waiting = readyKernel.exchange (nullptr))
-    {
+    if (auto waiting = readyKernel.reclaim())
         source = waiting->ir;
-        delete waiting;
-    }
     else if (candidate != nullptr)
         source = candidate->ir;
     else if (incoming != nullptr)
@@ -141,9 +107,6 @@ void IrConvolver::prepare (double newSampleRate, int maxBlockSize)
     crossfadingFlag.store (false);
     irPendingFlag.store (false);
     fadePos = fadeLength = 0;
-    retiredRead.store (0);
-    retiredWrite.store (0);
-    numOverflow = 0;
 
     nothingProcessedSinceReset = true;
     prepared = true;
@@ -161,7 +124,7 @@ void IrConvolver::reserve (int maxIrLength)
         const int slots = builder.partitionsFor (reservedLength);
         if (slots > historyCapacityProvided)
         {
-            delete spareHistory.exchange (new History (slots, slotFloats), std::memory_order_acq_rel);
+            spareHistory.offer (std::make_unique<History> (slots, slotFloats));
             historyCapacityProvided = slots;
         }
     }
@@ -172,7 +135,7 @@ void IrConvolver::ensureHistory (int numPartitions)
     const std::lock_guard<std::mutex> guard (handOverMutex);
     if (prepared && numPartitions > historyCapacityProvided)
     {
-        delete spareHistory.exchange (new History (numPartitions, slotFloats), std::memory_order_acq_rel);
+        spareHistory.offer (std::make_unique<History> (numPartitions, slotFloats));
         historyCapacityProvided = numPartitions;
     }
 }
@@ -214,7 +177,7 @@ void IrConvolver::handOver (std::unique_ptr<Kernel> kernel)
     if (! prepared || kernel->partitionSize != partitionSize)
         return;
     irPendingFlag.store (true, std::memory_order_release);
-    delete readyKernel.exchange (kernel.release(), std::memory_order_acq_rel);
+    readyKernel.offer (std::move (kernel));
     collectRetiredLocked();
 }
 
@@ -226,16 +189,13 @@ void IrConvolver::collectRetired()
 
 void IrConvolver::collectRetiredLocked()
 {
-    const unsigned end = retiredWrite.load (std::memory_order_acquire);
-    unsigned read = retiredRead.load (std::memory_order_relaxed);
-    for (; read != end; ++read)
-    {
-        auto& r = retiredRing[read % retiredCapacity];
-        delete r.kernel;
-        delete r.history;
-        r = {};
-    }
-    retiredRead.store (read, std::memory_order_release);
+    retired.drain();
+}
+
+void IrConvolver::Retired::dispose()
+{
+    delete kernel;
+    delete history;
 }
 
 void IrConvolver::setCrossfadeDuration (double seconds)
@@ -259,17 +219,9 @@ bool IrConvolver::waitForPendingBuild (int) const
 
 void IrConvolver::freeEverything()
 {
-    collectRetiredLocked();
-    for (int i = 0; i < numOverflow; ++i)
-    {
-        delete retiredOverflow[(std::size_t) i].kernel;
-        delete retiredOverflow[(std::size_t) i].history;
-        retiredOverflow[(std::size_t) i] = {};
-    }
-    numOverflow = 0;
-
-    delete readyKernel.exchange (nullptr);
-    delete spareHistory.exchange (nullptr);
+    retired.disposeAll();
+    readyKernel.clear();
+    spareHistory.clear();
     delete current;
     delete incoming;
     delete candidate;
@@ -293,29 +245,12 @@ void IrConvolver::retire (Kernel* e, History* h) noexcept
 {
     if (e == nullptr && h == nullptr)
         return;
-
-    const unsigned write = retiredWrite.load (std::memory_order_relaxed);
-    if (write - retiredRead.load (std::memory_order_acquire) < retiredCapacity)
-    {
-        retiredRing[write % retiredCapacity] = { e, h };
-        retiredWrite.store (write + 1, std::memory_order_release);
-    }
-    else if (numOverflow < (int) retiredCapacity)
-    {
-        retiredOverflow[(std::size_t) numOverflow++] = { e, h };
-    }
-    else
-    {
-        jassertfalse; // the builder has not run for a long time; this storage is lost
-    }
+    retired.push ({ e, h });
 }
 
 void IrConvolver::takeSpareHistory() noexcept
 {
-    if (spareHistory.load (std::memory_order_relaxed) == nullptr)
-        return;
-
-    History* spare = spareHistory.exchange (nullptr, std::memory_order_acquire);
+    History* spare = spareHistory.take();
     if (spare == nullptr)
         return;
 
@@ -354,15 +289,14 @@ void IrConvolver::install (Kernel* k) noexcept
 
 void IrConvolver::pickUpKernel() noexcept
 {
-    if (readyKernel.load (std::memory_order_relaxed) != nullptr)
-        if (Kernel* k = readyKernel.exchange (nullptr, std::memory_order_acquire))
-            install (k);
+    if (Kernel* k = readyKernel.take())
+        install (k);
 
     if (candidate == nullptr || crossfading || candidate->numPartitions > history->capacity)
         return;
 
     startCrossfade (std::exchange (candidate, nullptr));
-    if (readyKernel.load (std::memory_order_relaxed) == nullptr)
+    if (readyKernel.isEmpty())
         irPendingFlag.store (false, std::memory_order_release);
 }
 
@@ -371,13 +305,13 @@ void IrConvolver::computeTail (const Kernel& e, float* tail) noexcept
     std::memset (tail, 0, sizeof (float) * (std::size_t) (2 * numBins));
     const int cap = history->capacity;
     for (int k = 1; k < e.numPartitions; ++k)
-        multiplyAccumulate (tail, historySlot ((historyHead - k + cap) % cap),
+        spectral::multiplyAccumulate (tail, historySlot ((historyHead - k + cap) % cap),
                             e.partition (k), numBins);
 }
 
 void IrConvolver::renderChunk (const Kernel& e, const float* tail, float* out) noexcept
 {
-    multiplyAdd (accumulator.get(), tail, historySlot (historyHead), e.spectra.get(), numBins);
+    spectral::multiplyAdd (accumulator.get(), tail, historySlot (historyHead), e.spectra.get(), numBins);
     fftwf_execute_dft_c2r (plans.inverse, asComplex (accumulator.get()), out);
 }
 
@@ -425,13 +359,7 @@ void IrConvolver::process (float* channel, int n) noexcept
         && endCrossfadeRequested.exchange (false, std::memory_order_acquire) && crossfading)
         finishCrossfade();
 
-    // Storage the ring had no room for earlier.
-    while (numOverflow > 0
-           && retiredWrite.load (std::memory_order_relaxed) - retiredRead.load (std::memory_order_acquire) < retiredCapacity)
-    {
-        const auto r = retiredOverflow[(std::size_t) --numOverflow];
-        retire (r.kernel, r.history);
-    }
+    retired.flushOverflow(); // storage the ring had no room for earlier
 
     takeSpareHistory();
     pickUpKernel();

@@ -10,6 +10,7 @@
 
 #include "dsp/FftwSupport.h"
 #include "dsp/PartitionedKernel.h"
+#include "dsp/RetireRing.h"
 
 #include <mutex>
 namespace orbisona
@@ -152,6 +153,7 @@ private:
     {
         Kernel* kernel = nullptr;
         History* history = nullptr;
+        void dispose();
     };
 
     void freeEverything();
@@ -187,16 +189,12 @@ private:
     std::vector<float> unpreparedIr;                // response set before prepare (handOverMutex)
     int historyCapacityProvided = 0;                // largest history handed to the audio side (handOverMutex)
     int reservedLength = 0;                         // (handOverMutex)
-    std::atomic<Kernel*> readyKernel { nullptr };
-    std::atomic<History*> spareHistory { nullptr };
+    orbisona::HandOverSlot<Kernel> readyKernel;
+    orbisona::HandOverSlot<History> spareHistory;
     std::atomic<bool> irPendingFlag { false };
 
-    // ---- audio -> other threads: storage no longer used (single producer/consumer ring)
-    static constexpr unsigned retiredCapacity = 64;
-    std::array<Retired, retiredCapacity> retiredRing {};
-    std::atomic<unsigned> retiredWrite { 0 }, retiredRead { 0 };
-    std::array<Retired, retiredCapacity> retiredOverflow {}; // audio side, when the ring is full
-    int numOverflow = 0;
+    // ---- audio -> other threads: storage no longer used
+    orbisona::RetireRing<Retired> retired;
 
     // ---- audio-owned state
     Kernel* current = nullptr;   // response in use
