@@ -231,6 +231,24 @@ void BM_StudioWorker (benchmark::State& state)
     state.counters["directions"] = reverb.roomSofa.getDataSet().getNumMeasurements();
 }
 BENCHMARK (BM_StudioWorker)->Arg (0)->Arg (1)->ArgName ("refold")->Unit (benchmark::kMicrosecond);
+/** The studio equalizer alone on a stereo block (both channels, all bands). */
+void BM_Equalizer3 (benchmark::State& state)
+{
+    const int block = (int) state.range (0);
+    Equalizer3 eq;
+    eq.prepareToPlay (sampleRate, block);
+    const auto input = noise (block, 2);
+    juce::AudioBuffer<float> buffer (2, block);
+    for (auto _ : state)
+    {
+        buffer.copyFrom (0, 0, input, 0, 0, block);
+        buffer.copyFrom (1, 0, input, 1, 0, block);
+        eq.process (buffer.getWritePointer (0), buffer.getWritePointer (1), block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+    state.counters["xRealTime"] = benchmark::Counter ((double) block / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK (BM_Equalizer3)->Arg (64)->Arg (256)->Arg (1024)->ArgName ("block")->Unit (benchmark::kMicrosecond);
 } // namespace
 
 int main (int argc, char** argv)

@@ -3,7 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <atomic>
 
-#include "dsp/LockedBiquad.h"
+#include <array>
 namespace orbisona
 {
 
@@ -19,6 +19,12 @@ namespace orbisona
 
     Band gains are linear factors. A gain change is ramped over one block, so
     turning a band knob never clicks.
+
+    The eight sections (four per ear) run side by side as the lanes of two
+    vector recurrences, one sample step at a time: a section alone is bound by
+    the latency of its feedback, so eight independent ones cost little more
+    than one. The middle band's second section takes the first one's output
+    one step later (the cascade is kept exact by running n + 1 steps).
 
     Units: Hz, linear gains. Latency: none.
 
@@ -49,7 +55,7 @@ public:
 
     /** Coefficients b0 b1 b2 a1 a2 of section `index` (2k + channel; k = 0 LP
         500 Hz, 1 HP 500 Hz, 2 LP 2 kHz, 3 HP 2 kHz). */
-    std::array<float, 5> getSectionCoefficients (int index) const noexcept { return sections[index].getCoefficients(); }
+    std::array<float, 5> getSectionCoefficients (int index) const noexcept { return coefficients[(size_t) index]; }
 
     double getSampleRate() const noexcept { return sampleRate; }
 
@@ -63,11 +69,20 @@ public:
 
 private:
 
-    LockedBiquad sections[8];
+    typedef float Vec4 __attribute__ ((vector_size (16)));
+
+    // Section coefficients b0 b1 b2 a1 a2, index 2k + channel (see above).
+    std::array<std::array<float, 5>, 8> coefficients {};
+
+    // The lanes: A = LP500 L, LP500 R, HP500 L, HP500 R on the input;
+    // B = HP2000 L, HP2000 R on the input, LP2000 L, LP2000 R on HP500's output.
+    Vec4 coefA[5] {}, coefB[5] {};
+    Vec4 z1A {}, z2A {}, z1B {}, z2B {}; // audio thread: filter state
+
     std::atomic<float> targetGains[3] { { 1.0f }, { 1.0f }, { 1.0f } }; // low, mid, high
     float appliedGains[3] { 1.0f, 1.0f, 1.0f };                          // audio thread
     double sampleRate = 0.0;
     int blockSize = 0;
-    juce::HeapBlock<float> work, input;
+    juce::HeapBlock<float> bands;  // 6 x blockSize: low, mid, high of the left ear, then of the right
 };
 } // namespace orbisona

@@ -114,3 +114,55 @@ TEST (Equalizer3, GainChangesAreRampedAndProcessingDoesNotAllocate)
     EXPECT_LT (largestStep, 0.5f / 128.0f * 1.5f);
     EXPECT_NEAR (left.back(), 0.0f, 1.0e-3f);
 }
+
+TEST (Equalizer3, EqualsThreeBandFiltersRunPlainlyInDoublePrecision)
+{
+    // Reference: each section as its own difference equation in double
+    // precision, bands summed with their gains: LP500 gL + LP2000(HP500) gM + HP2000 gH.
+    struct Section
+    {
+        std::array<double, 5> c;
+        double z1 = 0.0, z2 = 0.0;
+        double operator() (double x)
+        {
+            const double y = c[0] * x + z1;
+            z1 = z2 + c[1] * x - c[3] * y;
+            z2 = c[2] * x - c[4] * y;
+            return y;
+        }
+    };
+    const double rate = 44100.0;
+    const float gains[3] = { 0.5f, 2.0f, 0.25f };
+    Equalizer3 eq;
+    eq.prepareToPlay (rate, 100);
+    eq.setBandGains (gains[0], gains[1], gains[2]);
+
+    juce::Random random (5);
+    const int n = 4000;
+    std::array<std::vector<float>, 2> x { std::vector<float> (n), std::vector<float> (n) };
+    for (auto& channel : x)
+        for (auto& v : channel)
+            v = 2.0f * random.nextFloat() - 1.0f;
+    auto out = x;
+    // Blocks of varying length; the first block ramps from the unit gains.
+    for (int start = 0, size = 1; start < n; start += size, size = size % 93 + 7)
+        eq.process (out[0].data() + start, out[1].data() + start, std::min (size, n - start));
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        Section lp500 { Equalizer3::butterworth (false, 500.0, rate) }, hp500 { Equalizer3::butterworth (true, 500.0, rate) };
+        Section lp2k { Equalizer3::butterworth (false, 2000.0, rate) }, hp2k { Equalizer3::butterworth (true, 2000.0, rate) };
+        double error = 0.0, energy = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double v = x[channel][(size_t) i];
+            const double expected = gains[0] * lp500 (v) + gains[1] * lp2k (hp500 (v)) + gains[2] * hp2k (v);
+            if (i >= 200) // after the first block's gain ramp
+            {
+                error += (out[channel][(size_t) i] - expected) * (out[channel][(size_t) i] - expected);
+                energy += expected * expected;
+            }
+        }
+        EXPECT_LT (10.0 * std::log10 (error / energy), -90.0) << "channel " << channel; // single-precision coefficients and state
+    }
+}
