@@ -76,6 +76,10 @@ void BM_TwoEarsHrir (benchmark::State& state)
 
     if (fading)
     {
+        // A block first: the first response after prepare takes over without
+        // a fade, so the fade needs something played before it.
+        ears.conv[0].process (left.data(), block);
+        ears.conv[1].process (right.data(), block);
         ears.handOver (10);
         ears.conv[0].process (left.data(), block);
         ears.conv[1].process (right.data(), block);
