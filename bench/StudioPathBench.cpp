@@ -1,14 +1,16 @@
 // Speed of the whole pipeline with the studio path: PluginProcessor::
 // processBlock at 48 kHz with the default room and KEMAR set (direct path with
 // parallax, ITD and ILD, studio room folded with the decoder, equalizer), at
-// "Reverb Order" 2 and 3. Each block is timed on its own: the median and the
-// worst block are reported, with the source still, during response
+// "Reverb Order" 2 and 3. Each block's CPU time on the audio thread is
+// measured on its own: the median and the worst block are reported, with the source still, during response
 // crossfades, and moving 1 degree every block. Also what the update worker
 // spends on the studio path: a move (a weighted sum of stored pairs) and a
 // fold of every measured direction of the room.
 //
-// Counters: medianUs / worstUs per block, worstOverMedian, xRealTime (audio
-// seconds per second of the median block).
+// Counters: medianUs, cycleWorstUs (the costliest position of the block
+// cycle, by its median), worstOverMedian, p99Us and maxUs (single blocks,
+// the machine's interruptions included), xRealTime (audio seconds per second
+// of the median block).
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -33,6 +35,16 @@ void setPlain (AudioParameterFloat2* p, float v)
     static_cast<juce::AudioProcessorParameter*> (p)->setValue ((v - p->minimum) / (p->maximum - p->minimum));
 }
 void setOn (juce::AudioParameterBool* p, bool on) { p->setValueNotifyingHost (on ? 1.0f : 0.0f); }
+
+/** CPU time of the calling thread, seconds: a block's own cost, whatever
+    else the machine runs (its time slices taken by other processes are not
+    counted). */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
 
 double processCpuSeconds()
 {
@@ -121,24 +133,36 @@ void BM_FullPipeline (benchmark::State& state)
         }
         buffer.copyFrom (0, 0, input, 0, 0, block);
         buffer.copyFrom (1, 0, input, 1, 0, block);
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = threadCpuSeconds();
         p->processBlock (buffer, midi);
-        const auto t1 = std::chrono::steady_clock::now();
+        const double seconds = threadCpuSeconds() - t0;
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        const double seconds = std::chrono::duration<double> (t1 - t0).count();
         state.SetIterationTime (seconds);
         times.push_back (seconds);
     }
 
+    // The systematic worst block: the median cost at each position of a
+    // 64-block cycle (the long partitions' work repeats within it), then the
+    // largest of those. Single blocks beyond it are the machine's own
+    // interruptions (interrupts, other processes' cache traffic), reported
+    // as the 99th percentile and the maximum.
+    constexpr size_t cycle = 64;
+    double cycleWorst = 0.0;
+    for (size_t position = 0; position < cycle; ++position)
+    {
+        std::vector<double> at;
+        for (size_t i = position; i < times.size(); i += cycle)
+            at.push_back (times[i]);
+        std::nth_element (at.begin(), at.begin() + (long) at.size() / 2, at.end());
+        cycleWorst = std::max (cycleWorst, at[at.size() / 2]);
+    }
     std::sort (times.begin(), times.end());
     const double median = times[times.size() / 2];
-    // The worst block, leaving out one block in a thousand (the machine's
-    // own interruptions, which a block cannot avoid).
-    const double worst = times[std::min (times.size() - 1, times.size() * 999 / 1000)];
     state.counters["medianUs"] = 1.0e6 * median;
-    state.counters["worstUs"] = 1.0e6 * worst;
+    state.counters["cycleWorstUs"] = 1.0e6 * cycleWorst;
+    state.counters["worstOverMedian"] = cycleWorst / median;
+    state.counters["p99Us"] = 1.0e6 * times[times.size() * 99 / 100];
     state.counters["maxUs"] = 1.0e6 * times.back();
-    state.counters["worstOverMedian"] = worst / median;
     state.counters["xRealTime"] = (double) block / sampleRate / median;
 }
 BENCHMARK (BM_FullPipeline)
