@@ -155,11 +155,11 @@ TEST (Equalizer3, EqualsThreeBandFiltersRunPlainlyInDoublePrecision)
         double error = 0.0, energy = 0.0;
         for (int i = 0; i < n; ++i)
         {
-            const double v = x[channel][(size_t) i];
+            const double v = x[(size_t) channel][(size_t) i];
             const double expected = gains[0] * lp500 (v) + gains[1] * lp2k (hp500 (v)) + gains[2] * hp2k (v);
             if (i >= 200) // after the first block's gain ramp
             {
-                error += (out[channel][(size_t) i] - expected) * (out[channel][(size_t) i] - expected);
+                error += (out[(size_t) channel][(size_t) i] - expected) * (out[(size_t) channel][(size_t) i] - expected);
                 energy += expected * expected;
             }
         }
