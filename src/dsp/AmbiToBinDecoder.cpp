@@ -24,6 +24,14 @@ void AmbiToBinDecoder::prepareToPlay (double newSampleRate, int newBlockSize)
 {
     if (newSampleRate == sampleRate && newBlockSize == blockSize)
         return;
+    // Filters built at another rate are of no use: none until the set is
+    // read again at this one (the studio signal is silent meanwhile).
+    if (newSampleRate != sampleRate && filters.length > 0)
+    {
+        filters.length = 0;
+        filters.data.clear();
+        ++filters.generation;
+    }
     sampleRate = newSampleRate;
     blockSize = newBlockSize;
     hrirSofa.setSampleRate (sampleRate);
@@ -52,6 +60,8 @@ bool AmbiToBinDecoder::updateVirtualSpeakerFilters()
         return false;
     if (! hrirSofa.hasData() || ! itdModel.itdSofa.hasData())
         return false;
+    if (hrirSofa.getDataSampleRate() != sampleRate || itdModel.itdSofa.getDataSampleRate() != sampleRate)
+        return false; // a set of the previous rate: its reload at this rate asks again
     rebuildPending.store (false);
 
     const int a = std::max (0, hrirSofa.getIr ({ 0.0, 0.0, 1.0 }).filterLength);

@@ -56,7 +56,8 @@ public:
     AmbiToBinDecoder();
 
     /** Stores the rate, asks both stores for their files at this rate (a
-        rate change reloads them) and asks for a rebuild. Nothing when the
+        rate change reloads them, and drops the filters of the old rate) and
+        asks for a rebuild. Nothing when the
         rate and block size are those of the previous call. */
     void prepareToPlay (double sampleRate, int blockSize);
 
@@ -73,9 +74,10 @@ public:
     /** Asks the next updateVirtualSpeakerFilters to rebuild. Any thread. */
     void requestRebuild() noexcept { rebuildPending.store (true); }
 
-    /** Rebuilds the 18 filters when asked to and both stores hold data
-        (otherwise the previous filters stay). True when it built new
-        filters. Worker. */
+    /** Rebuilds the 18 filters when asked to and both stores hold data at
+        the prepared rate (otherwise the previous filters stay; after a rate
+        change there are none until both sets are read at the new rate). True
+        when it built new filters. Worker. */
     bool updateVirtualSpeakerFilters();
 
     /** The filters of the last rebuild (length 0 before the first). Worker. */
