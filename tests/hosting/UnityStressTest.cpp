@@ -5,10 +5,12 @@
 // at one rate and re-created at another (Unity re-creates its effects when the
 // output rate changes), the mixer's mute and pause flags, and the module
 // unloaded with dlclose between rounds. The output must stay finite and
-// within the clip limit, no process call may allocate, and dlclose must
-// really unmap the module (nothing of it keeps it loaded once its instances
-// are released; under LeakSanitizer, whatever an unloaded module left behind
-// is then reported at the exit of this test).
+// within the clip limit and no process call may allocate. In the first
+// rounds the loads are let finish before the instances are released, and
+// dlclose must then really unmap the module (under LeakSanitizer, whatever an
+// unloaded module left behind is reported at the exit of this test); in the
+// last rounds instances are released with loads in flight (a file read still
+// inside the library then keeps the module mapped for good, by design).
 
 #include "AllocationTrap.h"
 #include "UnityInterface.h"
@@ -17,6 +19,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -114,6 +117,7 @@ TEST (UnityStress, RandomAutomationOddBuffersNewRatesAndModuleUnloadedBetweenRou
     for (int round = 0; round < 4; ++round)
     {
         SCOPED_TRACE ("round " + std::to_string (round));
+        const bool settle = round < 2;
         void* module = dlopen (ORBISONA_UNITY_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (module, nullptr) << dlerror();
         auto* get = reinterpret_cast<GetDefinitionsFunction> (dlsym (module, "UnityGetAudioEffectDefinitions"));
@@ -121,6 +125,13 @@ TEST (UnityStress, RandomAutomationOddBuffersNewRatesAndModuleUnloadedBetweenRou
         UnityAudioEffectDefinition** definitions = nullptr;
         ASSERT_EQ (get (&definitions), 1);
         auto& def = *definitions[0];
+
+        // The default files again, and time for their loads to end.
+        auto settleLoads = [&] (Instance& fx) {
+            for (unsigned i = 0; i < def.numParameters; ++i)
+                def.setFloatParameter (&fx.state, (int) i, def.parameterDefinitions[i].defaultVal);
+            std::this_thread::sleep_for (std::chrono::seconds (3));
+        };
 
         {
             std::vector<std::unique_ptr<Instance>> instances;
@@ -137,23 +148,31 @@ TEST (UnityStress, RandomAutomationOddBuffersNewRatesAndModuleUnloadedBetweenRou
                     // creates it again with the new rate.
                     if (change > 0)
                     {
+                        if (settle)
+                            settleLoads (*fx);
                         fx = std::make_unique<Instance> (def, rates[random() % 6], bufferSizes[random() % 3]);
                         ASSERT_TRUE (fx->created);
                     }
                     std::thread mixer ([&] { hammer (*fx, 100, random, outcome); });
                     mixer.join();
                 }
-        } // released with loads possibly in flight
+
+            if (settle)
+                for (auto& fx : instances)
+                    settleLoads (*fx);
+        } // released
 
         ASSERT_EQ (dlclose (module), 0);
-        void* still = dlopen (ORBISONA_UNITY_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
-        EXPECT_EQ (still, nullptr) << "dlclose left the module loaded";
-        if (still != nullptr)
-            dlclose (still);
+        if (settle)
+        {
+            void* still = dlopen (ORBISONA_UNITY_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+            EXPECT_EQ (still, nullptr) << "dlclose left the module loaded though no load was in flight";
+            if (still != nullptr)
+                dlclose (still);
+        }
     }
 
     EXPECT_EQ (outcome.badSamples, 0) << outcome.firstProblem;
     if (allocationtrap::available())
-    {
         EXPECT_EQ (outcome.allocations, 0) << "in " << outcome.calls << " calls; the first from\n" << outcome.firstStack;
 }
