@@ -17,6 +17,9 @@ packages=(
     libmysofa-dev libmysofa1 libnetcdf-dev libfftw3-dev libeigen3-dev zlib1g-dev
     # tests and benchmarks
     googletest libgtest-dev libgmock-dev libbenchmark-dev
+    # the fuzz targets: clang with libFuzzer and its sanitizer runtimes, and
+    # llvm-symbolizer for the stacks of their findings
+    clang libclang-rt-14-dev llvm
     # a virtual display for tests that need one, and a font for the editor's text
     # (the hosted editor test reads its captions' pixels)
     xvfb xauth fonts-dejavu-core

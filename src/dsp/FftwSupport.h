@@ -23,20 +23,36 @@ constexpr std::size_t alignedCount (std::size_t numFloats) { return (numFloats +
 std::mutex& plannerMutex();
 
 /** A forward real-to-complex and an inverse complex-to-real plan of one size,
-    planned out of place on 64-byte aligned arrays. They stay valid until the
-    process ends. Arrays handed to them must be 64-byte aligned
-    (use AlignedFloats); the inverse transform destroys its input. */
+    planned out of place on 64-byte aligned arrays, shared by every holder.
+    Arrays handed to them must be 64-byte aligned (use AlignedFloats); the
+    inverse transform destroys its input.
+
+    The shared plans, and FFTW's planner memory, are freed when this module's
+    static objects are destroyed (the host unloads the module after its last
+    instance, or the process ends), unless a copy of a RealPlans is still
+    alive then or a load thread was left running (the module is then kept
+    mapped and the plans with it): a plan is never freed under a user.
+    Copying counts holders with one atomic operation, no allocation, so a copy
+    may be made or dropped on any thread. */
 struct RealPlans
 {
     int size = 0;
     fftwf_plan forward = nullptr;
     fftwf_plan inverse = nullptr;
+
+    RealPlans() = default;
+    RealPlans (const RealPlans& other) noexcept;
+    RealPlans& operator= (const RealPlans& other) noexcept;
+    ~RealPlans();
 };
 
 /** Returns the shared plans for transform size `size` (a power of two >= 2),
     creating them under plannerMutex() on first use. Message or worker thread
     only: planning allocates and may take a few milliseconds. */
 RealPlans realPlans (int size);
+
+/** Number of RealPlans copies alive in the process (for tests). */
+int realPlansHolders() noexcept;
 
 /** A 64-byte aligned float array from fftwf_malloc, zeroed on allocation.
     Allocates only in allocate(); movable, not copyable. */
