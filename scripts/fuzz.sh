@@ -12,7 +12,7 @@
 # Expects the packages of setup.sh and the plain build's data folder
 # (build/data, from scripts/build.sh), which the state target reads.
 #
-# Usage: bash scripts/fuzz.sh [SECONDS] [state|sofa]...
+# Usage: bash scripts/fuzz.sh [SECONDS] [state|sofa]...   (0 s: build, replay the seeds)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -36,6 +36,7 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build-fuzz -j"$jobs" --target "${targets[@]/#/orbisona-fuzz-}"
 
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$root/scripts/sanitizer-suppressions/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 status=0
@@ -43,7 +44,9 @@ for t in "${targets[@]}"; do
     corpus="build-fuzz/corpus/$t"
     findings="build-fuzz/findings/$t"
     mkdir -p "$corpus" "$findings"
-    options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=8192 -print_final_stats=1
+    # 0 s: the seeds only, once.
+    if [[ "$seconds" -gt 0 ]]; then duration=(-max_total_time="$seconds"); else duration=(-runs=0); fi
+    options=("${duration[@]}" -timeout=30 -rss_limit_mb=8192 -print_final_stats=1
              -artifact_prefix="$findings/")
     case "$t" in
         state) options+=(-max_len=4096) ;;

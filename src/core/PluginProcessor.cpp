@@ -39,6 +39,27 @@ double crossfadeSeconds (float parameterValue) noexcept
 {
     return std::round ((double) parameterValue * 1.0e6) / 1.0e6 + 1.0e-10;
 }
+
+/** The XML of a saved state in JUCE's envelope (magic number, text length,
+    UTF-8 text), read as AudioProcessor::getXmlFromBinary reads it, except
+    that a text that is not valid UTF-8 is refused: JUCE's XML reader steps
+    over a lead byte's continuation bytes without looking for the end of the
+    text, so a lead byte near the end of a damaged state made it read past
+    the state's buffer. */
+std::unique_ptr<juce::XmlElement> xmlFromState (const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 magicXmlNumber = 0x21324356;
+    if (sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != magicXmlNumber)
+        return {};
+    const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+    if (length <= 0)
+        return {};
+    const auto* text = static_cast<const char*> (data) + 8;
+    const int numBytes = juce::jmin (sizeInBytes - 8, length);
+    if (! juce::CharPointer_UTF8::isValidString (text, numBytes))
+        return {};
+    return juce::parseXML (juce::String::fromUTF8 (text, numBytes));
+}
 } // namespace
 
 //==============================================================================
@@ -735,7 +756,7 @@ void PluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 8)
         return;
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = xmlFromState (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("ORBISONAPLUGINSETTINGS"))
         return;
 

@@ -5,6 +5,7 @@
 #include "sofa/ResourceFiles.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 using namespace orbisona;
@@ -99,6 +100,12 @@ TEST (SavedState, LoadingRules)
         p.setStateInformation (mb.getData(), (int) mb.getSize());
         EXPECT_FLOAT_EQ (p.azimuthParam->getValue(), 0.75f);
     }
+    {   // text beyond ASCII (valid UTF-8) loads normally
+        PluginProcessor p;
+        const auto mb = envelope (text.replace ("F8=", juce::String::fromUTF8 ("Note=\"\xc3\xa9t\xc3\xa9 \xe2\x80\x94\" F8=")));
+        p.setStateInformation (mb.getData(), (int) mb.getSize());
+        EXPECT_FLOAT_EQ (p.azimuthParam->getValue(), 0.75f);
+    }
     {   // a missing attribute keeps the current value; a non-number reads as 0
         PluginProcessor p;
         p.azimuthParam->setValueNotifyingHost (0.25f);
@@ -120,6 +127,20 @@ TEST (SavedState, LoadingRules)
         ignored.push_back (wrongMagic);
     }
     ignored.push_back (juce::MemoryBlock (saved.getData(), saved.getSize() / 2)); // truncated
+    // Not valid UTF-8 (JUCE's XML reader ran past the end of such a text):
+    // lead bytes without their continuation bytes, in the header and at the end.
+    for (const char* bad : { "<?xml version=\"1\xff\xff\xff\xff\"?> <ORBISONAPLUGINSETTINGS F8=\"0.25\"/>",
+                             "<ORBISONAPLUGINSETTINGS F8=\"0.25\"/>\xf0",
+                             "<ORBISONAPLUGINSETTINGS F8=\"0.25\xe2\x80\"/>" })
+    {
+        juce::MemoryBlock mb;
+        juce::MemoryOutputStream out (mb, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) std::strlen (bad));
+        out.write (bad, std::strlen (bad));
+        out.flush();
+        ignored.push_back (mb);
+    }
 
     for (size_t i = 0; i < ignored.size(); ++i)
     {

@@ -9,8 +9,8 @@
 // loads), so a race between a state load and the worker can show here.
 //
 // With ORBISONA_FUZZ_AUDIO_THREAD=1 in the environment a second thread also
-// plays blocks without pause while states load, as a host's audio thread
-// does (for a race hunt; the checks on the output then happen on that thread).
+// plays blocks without pause while each state loads, as a host's audio thread
+// does (for a race hunt; its output is checked the same way).
 
 #include "core/PluginProcessor.h"
 #include "sofa/UserAlert.h"
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -63,38 +64,54 @@ struct Session
 {
     juce::ScopedJuceInitialiser_GUI juce;
     orbisona::PluginProcessor processor;
-    std::atomic<bool> stop { false };
-    std::thread audio;
+    const bool audioThread;
 
-    Session()
+    Session() : audioThread (isAudioThreadAsked())
     {
         processor.prepareToPlay (sampleRate, blockSize);
-        if (const char* env = std::getenv ("ORBISONA_FUZZ_AUDIO_THREAD"); env != nullptr && env[0] == '1')
-            audio = std::thread ([this] {
-                juce::AudioBuffer<float> buffer (2, blockSize);
-                juce::MidiBuffer midi;
-                std::uint32_t seed = 1;
-                while (! stop.load())
-                {
-                    fillBlock (buffer, seed);
-                    processor.processBlock (buffer, midi);
-                    checkBlock (buffer);
-                }
-            });
     }
 
-    ~Session()
+    static bool isAudioThreadAsked()
+    {
+        const char* env = std::getenv ("ORBISONA_FUZZ_AUDIO_THREAD");
+        return env != nullptr && env[0] == '1';
+    }
+};
+
+/** Plays blocks without pause on its own thread while alive. */
+struct AudioThread
+{
+    explicit AudioThread (orbisona::PluginProcessor& p)
+        : thread ([this, &p] {
+              juce::AudioBuffer<float> buffer (2, blockSize);
+              juce::MidiBuffer midi;
+              std::uint32_t seed = 1;
+              while (! stop.load())
+              {
+                  fillBlock (buffer, seed);
+                  p.processBlock (buffer, midi);
+                  checkBlock (buffer);
+              }
+          })
+    {
+    }
+
+    ~AudioThread()
     {
         stop = true;
-        if (audio.joinable())
-            audio.join();
+        thread.join();
     }
+
+    std::atomic<bool> stop { false };
+    std::thread thread;
 };
 
 Session& session()
 {
-    // Made once and kept to the end of the process (libFuzzer may exit from
-    // any input without unwinding).
+    // Made once and kept to the end of the process: libFuzzer ends the
+    // process with exit() from wherever it is, so nothing is left running
+    // between inputs (see below) that static destructors could pull the
+    // ground from under.
     static auto* s = [] {
         orbisona::setAlertWindowsEnabled (false);
         return new Session();
@@ -115,29 +132,38 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     auto& s = session();
     auto& p = s.processor;
-    p.setStateInformation (data, (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max()));
-
-    const auto loaded = values (p);
-    for (size_t i = 0; i < loaded.size(); ++i)
-        if (! std::isfinite (loaded[i]))
-            fail ("parameter value not finite after a state load", (int) i, loaded[i]);
-
-    juce::MemoryBlock written;
-    p.getStateInformation (written);
-    p.setStateInformation (written.getData(), (int) written.getSize());
-    const auto reloaded = values (p);
-    for (size_t i = 0; i < loaded.size(); ++i)
-        if (reloaded[i] != loaded[i])
-            fail ("the written state loads back to another value", (int) i, reloaded[i]);
-
-    if (! s.audio.joinable())
     {
-        static juce::AudioBuffer<float> buffer (2, blockSize);
-        static juce::MidiBuffer midi;
-        static std::uint32_t seed = 1;
-        fillBlock (buffer, seed);
-        p.processBlock (buffer, midi);
-        checkBlock (buffer);
+        std::unique_ptr<AudioThread> audio;
+        if (s.audioThread)
+            audio = std::make_unique<AudioThread> (p);
+
+        p.setStateInformation (data, (int) std::min<std::size_t> (size, (std::size_t) std::numeric_limits<int>::max()));
+
+        const auto loaded = values (p);
+        for (size_t i = 0; i < loaded.size(); ++i)
+            if (! std::isfinite (loaded[i]))
+                fail ("parameter value not finite after a state load", (int) i, loaded[i]);
+
+        juce::MemoryBlock written;
+        p.getStateInformation (written);
+        p.setStateInformation (written.getData(), (int) written.getSize());
+        const auto reloaded = values (p);
+        for (size_t i = 0; i < loaded.size(); ++i)
+            if (reloaded[i] != loaded[i])
+                fail ("the written state loads back to another value", (int) i, reloaded[i]);
     }
+
+    // The worker serves the state (and the loads it started end) before the
+    // next input: each input's work is its own, and no thread is busy when
+    // the process ends.
+    if (! p.waitForUpdates (30000))
+        fail ("the update worker did not settle within 30 s of a state load");
+
+    static juce::AudioBuffer<float> buffer (2, blockSize);
+    static juce::MidiBuffer midi;
+    static std::uint32_t seed = 1;
+    fillBlock (buffer, seed);
+    p.processBlock (buffer, midi);
+    checkBlock (buffer);
     return 0;
 }

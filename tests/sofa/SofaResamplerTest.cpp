@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -194,24 +195,34 @@ TEST (Resample, AsksForCancellationOftenOnLongResponses)
     // The longest room to 192 kHz: 36 responses of 146520 samples become
     // 586080 each. A cancellation waits at most for the longest stretch
     // between two questions (or the last one and the return): it must be a
-    // small part of the whole resampling, which a busy machine slows alike.
-    using Clock = std::chrono::steady_clock;
+    // small part of the whole resampling. Measured in the thread's CPU time,
+    // so that being descheduled on a busy machine does not count as work.
     auto hrtf = load (testsupport::dataDir().getChildFile ("room_3_live_room.sofa"));
     ASSERT_NE (hrtf, nullptr);
 
-    std::vector<Clock::time_point> asked;
+    const auto cpuMs = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return 1.0e3 * (double) t.tv_sec + 1.0e-6 * (double) t.tv_nsec;
+    };
+    std::vector<double> asked;
     asked.reserve (1000);
-    const auto start = Clock::now();
-    ASSERT_EQ (resampleSofa (*hrtf, 192000.0, [&] { asked.push_back (Clock::now()); return false; }), MYSOFA_OK);
-    asked.push_back (Clock::now());
+    const double start = cpuMs();
+    ASSERT_EQ (resampleSofa (*hrtf, 192000.0, [&] { asked.push_back (cpuMs()); return false; }), MYSOFA_OK);
+    asked.push_back (cpuMs());
 
     ASSERT_GE (asked.size(), 3u);
-    const auto ms = [] (Clock::duration d) { return std::chrono::duration<double, std::milli> (d).count(); };
     double longest = 0.0;
-    for (size_t i = 1; i < asked.size(); ++i)
-        longest = std::max (longest, ms (asked[i] - asked[i - 1]));
-    const double whole = ms (asked.back() - start);
+    size_t longestAt = 0;
+    for (size_t i = 0; i < asked.size(); ++i)
+        if (const double gap = asked[i] - (i == 0 ? start : asked[i - 1]); gap > longest)
+        {
+            longest = gap;
+            longestAt = i;
+        }
+    const double whole = asked.back() - start;
     EXPECT_LT (longest, (instrumentedBuild ? 0.25 : 0.25) * whole)
-        << asked.size() - 1 << " questions in " << whole << " ms";
+        << asked.size() - 1 << " questions in " << whole << " ms of CPU time; the longest stretch, "
+        << longest << " ms, ends at question " << longestAt;
 }
 } // namespace
