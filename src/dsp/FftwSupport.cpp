@@ -21,12 +21,15 @@ struct PlanPair
 
 std::atomic<int> holders { 0 };
 
-/** The plan cache, made on first use and never deleted (a late caller after
-    the release below still finds a valid, empty map). */
+/** The plan cache, made on first use (under plannerMutex). Deleted by the
+    release below; a caller after that (none is expected) gets a new one. */
+std::map<int, PlanPair>* planCache = nullptr;
+
 std::map<int, PlanPair>& cache()
 {
-    static auto* plans = new std::map<int, PlanPair>();
-    return *plans;
+    if (planCache == nullptr)
+        planCache = new std::map<int, PlanPair>();
+    return *planCache;
 }
 
 /** Frees the cached plans and FFTW's own planner memory (wisdom, solver
@@ -55,12 +58,16 @@ struct PlanRelease
         if (holders.load() != 0 || isModuleKeptLoaded())
             return;
 
-        for (auto& entry : cache())
+        if (planCache != nullptr)
         {
-            fftwf_destroy_plan (entry.second.forward);
-            fftwf_destroy_plan (entry.second.inverse);
+            for (auto& entry : *planCache)
+            {
+                fftwf_destroy_plan (entry.second.forward);
+                fftwf_destroy_plan (entry.second.inverse);
+            }
+            delete planCache;
+            planCache = nullptr;
         }
-        cache().clear();
         fftwf_cleanup();
     }
 };
