@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include "BenchSupport.h"
 #include "core/PluginProcessor.h"
 #include "sofa/ResourceFiles.h"
 #include "support/MessagePump.h"
@@ -26,18 +27,13 @@
 #include <vector>
 
 using namespace orbisona;
+using namespace benchsupport;
 
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-void setPlain (AudioParameterFloat2* p, float v)
-{
-    p->setValueNotifyingHost ((v - p->minimum) / (p->maximum - p->minimum));
-}
-
-void setOn (juce::AudioParameterBool* p, bool on) { p->setValueNotifyingHost (on ? 1.0f : 0.0f); }
 
 /** Waits until the update worker has published everything asked so far. */
 void waitForBuilds (PluginProcessor& p)
@@ -45,21 +41,7 @@ void waitForBuilds (PluginProcessor& p)
     p.waitForUpdates (5000);
 }
 
-/** CPU time of the whole process (every thread), seconds. */
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
-/** CPU time of the calling thread, seconds. */
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
 /** A processor prepared at 48 kHz for `block`-sample blocks with its HRIR,
     ITD and ILD data loaded and the first responses installed. */
@@ -87,15 +69,6 @@ std::unique_ptr<PluginProcessor> makeLoadedProcessor (int block, bool parallax, 
     return p;
 }
 
-juce::AudioBuffer<float> noise (int n, int seed)
-{
-    juce::Random r (seed);
-    juce::AudioBuffer<float> b (2, n);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, 0.5f * (2.0f * r.nextFloat() - 1.0f));
-    return b;
-}
 
 /** processBlock, one block per iteration. Argument 1 = 1 keeps an HRIR
     crossfade (1 s, the longest the parameter allows) in progress: whenever
@@ -166,13 +139,6 @@ std::unique_ptr<PluginProcessor> makeProcessorForMoves (benchmark::State& state)
     return p;
 }
 
-/** Moves a normalised azimuth by `degrees`, wrapping around. */
-void stepAzimuth (float& normalised, float degrees)
-{
-    normalised += degrees / 360.0f;
-    if (normalised > 1.0f)
-        normalised -= 1.0f;
-}
 
 /** What one position change costs the thread that makes it: setValue of
     "Azimuth" (1.5 degrees per step) records the value and wakes the update

@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include "BenchSupport.h"
 #include "core/PluginProcessor.h"
 #include "sofa/ResourceFiles.h"
 
@@ -25,33 +26,14 @@
 #include <vector>
 
 using namespace orbisona;
+using namespace benchsupport;
 
 namespace
 {
 constexpr double sampleRate = 48000.0;
 
-void setPlain (AudioParameterFloat2* p, float v)
-{
-    static_cast<juce::AudioProcessorParameter*> (p)->setValue ((v - p->minimum) / (p->maximum - p->minimum));
-}
-void setOn (juce::AudioParameterBool* p, bool on) { p->setValueNotifyingHost (on ? 1.0f : 0.0f); }
 
-/** CPU time of the calling thread, seconds: a block's own cost, whatever
-    else the machine runs (its time slices taken by other processes are not
-    counted). */
-double threadCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
-double processCpuSeconds()
-{
-    timespec t {};
-    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
-    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
-}
 
 /** A processor with the studio path on at "Reverb Order" `order`, every file
     loaded and the first pairs in place. Null when the data did not load. */
@@ -76,22 +58,7 @@ std::unique_ptr<PluginProcessor> makeStudioProcessor (int block, int order, floa
     return p;
 }
 
-juce::AudioBuffer<float> noise (int n, int seed)
-{
-    juce::Random r (seed);
-    juce::AudioBuffer<float> b (2, n);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < n; ++i)
-            b.setSample (c, i, 0.5f * (2.0f * r.nextFloat() - 1.0f));
-    return b;
-}
 
-void stepAzimuth (float& normalised, float degrees)
-{
-    normalised += degrees / 360.0f;
-    if (normalised > 1.0f)
-        normalised -= 1.0f;
-}
 
 /** Arguments: block size; "Reverb Order"; mode 0 still, 1 crossfading (a 1 s
     fade kept running by a new azimuth whenever one ends), 2 moving 1 degree

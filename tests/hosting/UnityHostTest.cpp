@@ -5,6 +5,7 @@
 
 #include "ChildRun.h"
 #include "ExpectedParameters.h"
+#include "UnityInstance.h"
 #include "UnityInterface.h"
 
 #include <gtest/gtest.h>
@@ -59,24 +60,9 @@ std::uint64_t ticks()
 }
 
 /** One effect instance as the Unity mixer holds it. */
-struct Instance
+struct Instance : EffectInstance
 {
-    explicit Instance (UnityAudioEffectDefinition& d) : def (d)
-    {
-        state.structSize = sizeof (UnityAudioEffectState);
-        state.sampleRate = sampleRate;
-        state.dspBufferSize = dspBufferSize;
-        state.hostAPIVersion = apiVersion;
-        state.internal = &engineSide;
-        state.flags = stateIsPlaying;
-        created = def.create (&state) == 0;
-    }
-
-    ~Instance()
-    {
-        if (created)
-            def.release (&state);
-    }
+    explicit Instance (UnityAudioEffectDefinition& d) : EffectInstance (d, sampleRate, dspBufferSize) {}
 
     /** Processes interleaved stereo on a separate thread, as Unity's mixer does. */
     std::vector<float> process (const std::vector<float>& in)
@@ -87,11 +73,6 @@ struct Instance
         audio.join();
         return out;
     }
-
-    UnityAudioEffectDefinition& def;
-    UnityAudioEffectState state {};
-    int engineSide = 0; // what `internal` points at for a real engine
-    bool created = false;
 };
 
 int indexOf (const char* name)

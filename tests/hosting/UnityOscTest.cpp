@@ -7,6 +7,7 @@
 #include "ExpectedParameters.h"
 #include "ItdMeasure.h"
 #include "OscPeer.h"
+#include "UnityInstance.h"
 #include "UnityInterface.h"
 
 #include <gtest/gtest.h>
@@ -68,23 +69,9 @@ std::string firstHrirName()
     return found.empty() ? std::string() : found.front().second;
 }
 
-struct Instance
+struct Instance : EffectInstance
 {
-    explicit Instance (UnityAudioEffectDefinition& d) : def (d)
-    {
-        state.structSize = sizeof (UnityAudioEffectState);
-        state.sampleRate = sampleRate;
-        state.dspBufferSize = frames;
-        state.hostAPIVersion = apiVersion;
-        state.internal = &engineSide;
-        state.flags = stateIsPlaying;
-        created = def.create (&state) == 0;
-    }
-    ~Instance()
-    {
-        if (created)
-            def.release (&state);
-    }
+    explicit Instance (UnityAudioEffectDefinition& d) : EffectInstance (d, sampleRate, frames) {}
 
     void set (const char* name, float value) { def.setFloatParameter (&state, indexOf (name), value); }
 
@@ -110,11 +97,6 @@ struct Instance
         });
         audio.join();
     }
-
-    UnityAudioEffectDefinition& def;
-    UnityAudioEffectState state {};
-    int engineSide = 0;
-    bool created = false;
 };
 
 std::vector<float> noise (double seconds, unsigned seed)

@@ -13,6 +13,7 @@
 // inside the library then keeps the module mapped for good, by design).
 
 #include "AllocationTrap.h"
+#include "UnityInstance.h"
 #include "UnityInterface.h"
 
 #include <gtest/gtest.h>
@@ -44,31 +45,7 @@ struct Outcome
     std::string firstStack;
 };
 
-/** One effect instance as the Unity mixer holds it. */
-struct Instance
-{
-    Instance (UnityAudioEffectDefinition& d, std::uint32_t rate, std::uint32_t bufferSize) : def (d)
-    {
-        state.structSize = sizeof (UnityAudioEffectState);
-        state.sampleRate = rate;
-        state.dspBufferSize = bufferSize;
-        state.hostAPIVersion = apiVersion;
-        state.internal = &engineSide;
-        state.flags = stateIsPlaying;
-        created = def.create (&state) == 0;
-    }
-
-    ~Instance()
-    {
-        if (created)
-            def.release (&state);
-    }
-
-    UnityAudioEffectDefinition& def;
-    UnityAudioEffectState state {};
-    int engineSide = 0;
-    bool created = false;
-};
+using Instance = EffectInstance;
 
 /** Buffers of random sizes with random parameter values, on this thread
     (the mixer thread). */
