@@ -21,9 +21,9 @@ using orbisona::resampleSofa;
 constexpr double pi = 3.14159265358979323846;
 
 // An instrumented build (AddressSanitizer, ThreadSanitizer) slows the steps of
-// a resampling unevenly: allocating and first touching the large arrays
-// between two cancellation questions costs far more there than the
-// arithmetic the questions are spaced by. Timing bounds are looser there.
+// a resampling unevenly: the project's own code (allocating, copying, the
+// set-up before the first question) is instrumented, FFTW's transforms are
+// not. Bounds on shares of the CPU time are looser there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool instrumentedBuild = true;
 #elif defined(__has_feature)
@@ -221,7 +221,7 @@ TEST (Resample, AsksForCancellationOftenOnLongResponses)
             longestAt = i;
         }
     const double whole = asked.back() - start;
-    EXPECT_LT (longest, (instrumentedBuild ? 0.25 : 0.25) * whole)
+    EXPECT_LT (longest, (instrumentedBuild ? 0.5 : 0.25) * whole)
         << asked.size() - 1 << " questions in " << whole << " ms of CPU time; the longest stretch, "
         << longest << " ms, ends at question " << longestAt;
 }
