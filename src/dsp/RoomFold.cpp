@@ -12,12 +12,14 @@ RoomFold::~RoomFold()
 
 void RoomFold::releasePlans()
 {
-    if (plans.forward == nullptr && plans.inverse == nullptr)
+    if (forward == nullptr && inverse == nullptr)
         return;
     const std::lock_guard<std::mutex> lock (fftw::plannerMutex());
-    fftwf_destroy_plan (plans.forward);
-    fftwf_destroy_plan (plans.inverse);
-    plans = {};
+    if (forward != nullptr)
+        fftwf_destroy_plan (forward);
+    if (inverse != nullptr)
+        fftwf_destroy_plan (inverse);
+    forward = inverse = nullptr;
 }
 
 void RoomFold::setDecoder (const float* filters, int newFilterLength, int newNumChannels, int newSegmentLength)
@@ -35,16 +37,15 @@ void RoomFold::setDecoder (const float* filters, int newFilterLength, int newNum
     while (size < foldedLength)
         size *= 2;
     const auto binFloats = (size_t) size + 2;
-    if (size != fftSize || plans.forward == nullptr)
+    if (size != fftSize || forward == nullptr)
     {
         releasePlans();
         fftSize = size;
         time.allocate ((size_t) fftSize);
         spectrum.allocate (binFloats);
         const std::lock_guard<std::mutex> lock (fftw::plannerMutex());
-        plans.size = fftSize;
-        plans.forward = fftwf_plan_dft_r2c_1d (fftSize, time.get(), spectrum.complex(), FFTW_ESTIMATE);
-        plans.inverse = fftwf_plan_dft_c2r_1d (fftSize, spectrum.complex(), time.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
+        forward = fftwf_plan_dft_r2c_1d (fftSize, time.get(), spectrum.complex(), FFTW_ESTIMATE);
+        inverse = fftwf_plan_dft_c2r_1d (fftSize, spectrum.complex(), time.get(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
     }
     for (auto& s : sums)
         s.allocate (binFloats);
@@ -58,7 +59,7 @@ void RoomFold::setDecoder (const float* filters, int newFilterLength, int newNum
         for (int n = 0; n < filterLength; ++n)
             time.get()[n] = std::isfinite (f[n]) ? f[n] * scale : 0.0f;
         fftw::AlignedFloats s (binFloats);
-        fftwf_execute_dft_r2c (plans.forward, time.get(), s.complex());
+        fftwf_execute_dft_r2c (forward, time.get(), s.complex());
         decoderSpectra.push_back (std::move (s));
     }
 }
@@ -78,7 +79,7 @@ void RoomFold::fold (const float* room, float* left, float* right)
         const float* segment = room + (size_t) j * (size_t) segmentLength;
         for (int n = 0; n < segmentLength; ++n)
             time.get()[n] = std::isfinite (segment[n]) ? segment[n] : 0.0f;
-        fftwf_execute_dft_r2c (plans.forward, time.get(), spectrum.complex());
+        fftwf_execute_dft_r2c (forward, time.get(), spectrum.complex());
 
         const auto* x = spectrum.complex();
         for (int ear = 0; ear < 2; ++ear)
@@ -95,7 +96,7 @@ void RoomFold::fold (const float* room, float* left, float* right)
 
     for (int ear = 0; ear < 2; ++ear)
     {
-        fftwf_execute_dft_c2r (plans.inverse, sums[ear].complex(), time.get());
+        fftwf_execute_dft_c2r (inverse, sums[ear].complex(), time.get());
         std::copy (time.get(), time.get() + foldedLength, ear == 0 ? left : right);
     }
 }

@@ -55,8 +55,10 @@ private:
     int fftSize = 0;
     // Transforms of N points, planned quickly (FFTW_ESTIMATE): a room is
     // folded at most a few times per session, and measuring plans of this
-    // size would cost more than the folds. Owned, destroyed with the fold.
-    fftw::RealPlans plans;
+    // size would cost more than the folds. Owned, destroyed with the fold
+    // (not the shared plans of fftw::realPlans, whose holders are counted).
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
 
     void releasePlans();
     std::vector<fftw::AlignedFloats> decoderSpectra; // 2 x numChannels, (N/2 + 1) complex each
