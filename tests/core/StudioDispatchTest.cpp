@@ -4,6 +4,7 @@
 // change reloads the room at the new rate.
 #include <gtest/gtest.h>
 #include "core/PluginProcessor.h"
+#include "dsp/FftwSupport.h"
 #include "support/TestSupport.h"
 
 using namespace orbisona;
@@ -72,4 +73,18 @@ TEST_F (StudioDispatch, ARateChangeReloadsTheRoomAndTheDecodersSetAtTheNewRate)
     EXPECT_EQ (processor.ambiDecoder.hrirSofa.getDataSampleRate(), 44100.0);
     EXPECT_GT (processor.ambiDecoder.getFilters().length, 0);
     EXPECT_TRUE (processor.getRoomFileInUse().endsWith ("room_2_treated_studio.sofa"));
+}
+
+TEST (StudioLifetime, AProcessorGivesBackEveryHoldOnTheSharedPlans)
+{
+    // FFTW's memory is freed at unload only when no holder is left: a
+    // processor that prepared, folded its room and ended holds none.
+    const int before = fftw::realPlansHolders();
+    {
+        PluginProcessor processor;
+        processor.prepareToPlay (48000.0, 256);
+        ASSERT_TRUE (processor.waitForUpdates (20000));
+        EXPECT_GT (processor.roomReverb.getNumFolds(), 0);
+    }
+    EXPECT_EQ (fftw::realPlansHolders(), before);
 }

@@ -54,3 +54,19 @@ TEST (RoomFold, EmptyInputsGiveNoPair)
     fold.setDecoder (filters.data(), 0, 9, 100);
     EXPECT_EQ (fold.getFoldedLength(), 0);
 }
+
+TEST (RoomFold, LeavesTheSharedPlansHolderCountAsItFoundIt)
+{
+    // The module frees FFTW's memory at unload only when no holder of the
+    // shared plans is left: a fold must neither take nor drop such a hold.
+    const int before = fftw::realPlansHolders();
+    {
+        std::vector<float> filters (18 * 50, 0.5f), room (9 * 400, 0.25f), left (449), right (449);
+        RoomFold fold;
+        fold.setDecoder (filters.data(), 50, 9, 400);
+        fold.fold (room.data(), left.data(), right.data());
+        fold.setDecoder (filters.data(), 50, 4, 1200); // another transform size
+        EXPECT_EQ (fftw::realPlansHolders(), before);
+    }
+    EXPECT_EQ (fftw::realPlansHolders(), before);
+}
